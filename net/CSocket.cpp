@@ -223,7 +223,7 @@ long CSocket::SendData(std::string_view Data)
     return static_cast<long>(sent);
 }
 
-long CSocket::Recive(std::string& buf)
+long CSocket::Receive(std::string& buf)
 {
     buf.assign(ReceiveChunk, '\0');
     if (SocketHandle == 0) return 0;

@@ -55,7 +55,7 @@ public:
     void Accept(CSocket& Server);
     // Reads what is available, at most 1024 bytes, into buf (replaced). The number of bytes;
     // 0 when nothing was read (also on error or end of stream).
-    long Recive(std::string& buf);
+    long Receive(std::string& buf);
 
     void OnReady(std::uint32_t Events) override;
 
@@ -86,7 +86,7 @@ private:
     // Counts the sockets this object has held: a handler that disconnects and reconnects leaves
     // the old socket's remaining events undelivered.
     std::uint64_t Session = 0;
-    // Bytes taken by Recive; shows whether the owner still reads after the peer has gone.
+    // Bytes taken by Receive; shows whether the owner still reads after the peer has gone.
     std::uint64_t BytesRead = 0;
     LifeGuard* Guards = nullptr;
 };

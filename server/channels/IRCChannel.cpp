@@ -11,9 +11,9 @@ int IRCChannel::GetMode(int MType) const
     return ModeFlags[static_cast<std::size_t>(MType)];
 }
 
-void IRCChannel::IntChannel(std::string_view ChanName)
+void IRCChannel::InitChannel(std::string_view ChanName)
 {
-    State = 1;
+    State = ChanState::Open;
     BanList = {};
     ModeFlags = {};
     ModeBufCount = 0;
@@ -72,8 +72,8 @@ IRCConnection* IRCChannel::FindMember(std::string_view MemberNick) const
 
 void IRCChannel::CloseChannel()
 {
-    if (State == 0) return;
+    if (State == ChanState::Free) return;
     bindServer->UnindexChannel(*this);
-    State = 0;
+    State = ChanState::Free;
     --bindServer->ChanCount;
 }

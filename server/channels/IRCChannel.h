@@ -62,18 +62,25 @@ constexpr int Admin = 13;     // a
 constexpr int Owner = 14;     // q
 } // namespace ChanMode
 
+// A channel object's state: open, or a free object that the next new channel name reuses.
+namespace ChanState
+{
+constexpr int Free = 0;
+constexpr int Open = 1;
+} // namespace ChanState
+
 class IRCChannel
 {
 public:
     std::string ModeKStr;
     std::vector<IRCConnection*> Users;
-    int State = 0; // 1 open, 0 free
+    int State = ChanState::Free;
     std::string Name;
     std::string Topic;
     std::string Owner;
     Date FoundDate = 0;
     Date TopicDate = 0;
-    std::string TopicSeter;
+    std::string TopicSetter;
     bool WriteStat = false;
     IRCServer* bindServer = nullptr;
 
@@ -81,7 +88,7 @@ public:
     void SendModelist(IRCConnection& Sender);
     std::string GetModelist(bool WithBr) const;
     bool IsBanned(const IRCConnection& User) const;
-    void SendBannlist(IRCConnection& Sender);
+    void SendBanlist(IRCConnection& Sender);
     void SetMode(std::string_view Mode, bool Remove, IRCConnection& Sender, std::string_view Parameter);
     void AddToModeBuffer(IRCConnection& Sender, std::string_view Mode, bool Remove,
                          std::string_view Parameter, std::string_view SenderStr, bool NotToMe);
@@ -89,10 +96,10 @@ public:
     void SaveChanVals();
     void SaveTopic();
     void LoadTopic();
-    void SaveBannlist();
+    void SaveBanlist();
     void LoadChanVals();
-    void LoadBannlist();
-    void IntChannel(std::string_view ChanName);
+    void LoadBanlist();
+    void InitChannel(std::string_view ChanName);
     void Send(std::string_view Data, IRCConnection& Sender, bool NotToMe, std::string_view SenderStr = "");
 
     // Membership is kept on both sides; these change the channel's side only and are

@@ -2,7 +2,7 @@
 
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
@@ -27,7 +27,7 @@ bool ValidChannelName(std::string_view ChanName)
 IRCChannel& TakeFreeChannel(IRCServer& Server)
 {
     for (auto& chan : Server.ircChannels)
-        if (chan->State == 0) return *chan;
+        if (chan->State == ChanState::Free) return *chan;
     return *Server.ircChannels.emplace_back(std::make_unique<IRCChannel>());
 }
 
@@ -57,7 +57,7 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
     if (chan == nullptr) {
         chan = &TakeFreeChannel(server);
         chan->bindServer = &server;
-        chan->IntChannel(ChanName);
+        chan->InitChannel(ChanName);
         chan->LoadChanVals();
     }
 
@@ -87,7 +87,7 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
     if (!chan->Topic.empty()) {
         SendSM(RPL_TOPIC, chan->Topic, chan->Name, "");
         SendSM(RPL_TOPICWHOTIME, "", chan->Name,
-               chan->TopicSeter + " " + std::to_string(UnixTime(chan->TopicDate)));
+               chan->TopicSetter + " " + std::to_string(UnixTime(chan->TopicDate)));
     } else {
         SendSM(RPL_NOTOPIC, GetLangText(TextNoTopic, Language), chan->Name, "");
     }
@@ -111,9 +111,9 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
     }
     chan->SendModeBuffer(*this, chanName, true);
 
-    if (AwayChanm && GlobChanMState == ChanMState::Busy)
+    if (AwayChanmode && GlobChanMState == ChanMState::Busy)
         chan->Send("MODE " + chanName + " +x " + Nick, *this, true);
-    if (AwayChanm && GlobChanMState == ChanMState::Away)
+    if (AwayChanmode && GlobChanMState == ChanMState::Away)
         chan->Send("MODE " + chanName + " +y " + Nick, *this, true);
 }
 
@@ -137,7 +137,7 @@ void IRCConnection::SendNames(int ChannelIndex, bool OnlyEnd)
     // Lines are built first: sending can close this connection, which changes Users.
     std::vector<std::string> lines;
     if (!OnlyEnd) {
-        const std::string head = ":" + bindServer->LHName + " 353 " + Nick + " = " + chan->Name + " :";
+        const std::string head = NumericHead(RPL_NAMREPLY, Nick) + " = " + chan->Name + " :";
         std::string line;
         for (const IRCConnection* member : chan->Users) {
             // Never split inside a nick; the limit leaves out the prefixes and the separator.
@@ -191,7 +191,7 @@ void IRCConnection::ListChannels(std::string_view Filter)
     for (std::size_t i = 0; i < server.ircChannels.size(); ++i) {
         if (State != ConnState::Registered) return;
         const IRCChannel& chan = *server.ircChannels[i];
-        if (chan.State != 1) continue;
+        if (chan.State != ChanState::Open) continue;
         // Secret and private channels are never listed, not even to their members.
         if (chan.GetMode(ChanMode::Secret) != 0 || chan.GetMode(ChanMode::Private) != 0) continue;
         if (!ListFilterShows(chan, Filter)) continue;

@@ -75,7 +75,7 @@ std::string HighestStatusChar(const ChannelSlot& Slot)
 
 } // namespace
 
-std::string IRCConnection::GetHModeCHar(std::string_view ChanName) const
+std::string IRCConnection::GetHModeChar(std::string_view ChanName) const
 {
     const int index = FindChannelSlot(ChanName);
     return index < 0 ? std::string() : HighestStatusChar(ChannelSlots[index]);

@@ -3,7 +3,7 @@
 
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
@@ -59,7 +59,8 @@ void IRCConnection::ModeCommand(const std::vector<std::string>& Tokens, int Toke
             return;
         }
         if (!token(2).empty()) return;
-        SendLine(":" + bindServer->LHName + " 221 " + target->Nick + " +" + target->UserModes());
+        // The reply names the nick asked about, not the asker.
+        SendLine(NumericHead(RPL_UMODEIS, target->Nick) + " +" + target->UserModes());
         return;
     }
     IRCChannel& chan = *ChannelSlots[index].Channel;
@@ -82,7 +83,7 @@ void IRCConnection::ModeCommand(const std::vector<std::string>& Tokens, int Toke
             if (k + 3 > HighestParamIndex) break;
         }
         if (letter == 'b' && static_cast<std::size_t>(TokenCount) < k + 2) {
-            chan.SendBannlist(*this);
+            chan.SendBanlist(*this);
             continue;
         }
         chan.SetMode(std::string_view(&letter, 1), remove, *this, token(k + 2));
@@ -104,12 +105,11 @@ std::string IRCChannel::GetModelist(bool WithBr) const
 void IRCChannel::SendModelist(IRCConnection& Sender)
 {
     const std::string modes = GetModelist(false);
-    std::string line = ":" + bindServer->LHName + " 324 " + Sender.Nick + " " + Name + modes;
+    std::string line = Sender.NumericHead(RPL_CHANNELMODEIS, Sender.Nick) + " " + Name + modes;
     if (modes.find('k') != std::string::npos) line += " " + ModeKStr;
     Sender.SendLine(line);
     if (Sender.State != ConnState::Registered) return;
-    Sender.SendLine(":" + bindServer->LHName + " 329 " + Sender.Nick + " " + Name + " " +
-                    std::to_string(UnixTime(FoundDate)));
+    Sender.SendSM(RPL_CREATIONTIME, "", Name, std::to_string(UnixTime(FoundDate)));
 }
 
 void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Sender,
@@ -120,7 +120,7 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
         ModeBufBadModes.append(Mode);
         return;
     }
-    if (!Sender.CheckRang(*this, number, Remove)) {
+    if (!Sender.CheckRank(*this, number, Remove)) {
         ModeBufDenied = true; // answered once, by SendModeBuffer
         return;
     }
@@ -192,9 +192,9 @@ bool IRCChannel::IsBanned(const IRCConnection& User) const
     return false;
 }
 
-void IRCChannel::SendBannlist(IRCConnection& Sender)
+void IRCChannel::SendBanlist(IRCConnection& Sender)
 {
-    const std::string head = ":" + bindServer->LHName + " 367 " + Sender.Nick + " " + Name + " ";
+    const std::string head = Sender.NumericHead(RPL_BANLIST, Sender.Nick) + " " + Name + " ";
     for (int i = 1; i <= BanCount; ++i) {
         const BanEntry& ban = BanList[static_cast<std::size_t>(i)];
         if (ban.IsEmpty()) continue;

@@ -7,8 +7,8 @@
 void IRCChannel::SaveChanVals() {}
 void IRCChannel::SaveTopic() {}
 void IRCChannel::LoadTopic() {}
-void IRCChannel::SaveBannlist() {}
+void IRCChannel::SaveBanlist() {}
 void IRCChannel::LoadChanVals() {}
-void IRCChannel::LoadBannlist() {}
+void IRCChannel::LoadBanlist() {}
 void IRCConnection::SaveUChanVals(int) {}
 void IRCConnection::LoadUChanVals(int) {}

@@ -3,7 +3,7 @@
 #include "server/channels/Ranks.h"
 
 #include "server/channels/IRCChannel.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
@@ -94,21 +94,20 @@ std::string IRCServer::LoadRankValues(const std::string& Path)
     return "";
 }
 
-std::uint8_t IRCServer::GetRankSkills(int RequComm, int UserMode) const
+std::uint8_t IRCServer::GetRankSkills(int Skill, int UserMode) const
 {
-    if (RequComm < 1 || RequComm > SkillCount || UserMode < 1 || UserMode > RankCount)
-        return SkillGrant::Denied;
-    return RankSkills[static_cast<std::size_t>(UserMode)][static_cast<std::size_t>(RequComm)];
+    if (Skill < 1 || Skill > SkillCount || UserMode < 1 || UserMode > RankCount) return SkillGrant::Denied;
+    return RankSkills[static_cast<std::size_t>(UserMode)][static_cast<std::size_t>(Skill)];
 }
 
-bool IRCConnection::CheckRang(const IRCChannel& Channel, int RequComm, bool Remove)
+bool IRCConnection::CheckRank(const IRCChannel& Channel, int Skill, bool Remove)
 {
-    if (RequComm == 0) return false;
+    if (Skill == 0) return false;
     // The owner may do everything, also without any status and from outside the channel.
     if (!Channel.Owner.empty() && EqualsNoCase(Channel.Owner, IdentNick)) return true;
     const int index = FindChannelSlot(Channel);
     if (index < 0) return false;
-    switch (bindServer->GetRankSkills(RequComm, SlotRank(ChannelSlots[index]))) {
+    switch (bindServer->GetRankSkills(Skill, SlotRank(ChannelSlots[index]))) {
     case SkillGrant::Both:
         return true;
     case SkillGrant::RemoveOnly:
@@ -144,7 +143,7 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
         change += "+y";
     }
     if (State != ConnState::Registered) return;
-    if (AwayChanm) {
+    if (AwayChanmode) {
         // One line per channel; the nick stands once for each letter.
         if (change.size() >= 3) change += " " + Nick;
         const std::string tail = " " + change + " " + Nick;

@@ -2,7 +2,7 @@
 
 #include "server/channels/IRCChannel.h"
 #include "server/channels/Ranks.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
@@ -21,7 +21,7 @@ void IRCConnection::TopicCommand(std::string_view ChanName, std::string_view Top
         SendSM(RPL_TOPIC, chan.Topic, chan.Name, "");
         return;
     }
-    if (chan.GetMode(ChanMode::TopicLock) != 0 && !CheckRang(chan, Skill::Topic, false)) {
+    if (chan.GetMode(ChanMode::TopicLock) != 0 && !CheckRank(chan, Skill::Topic, false)) {
         SendSM(ERR_CHANOPRIVSNEEDED, GetLangText(TextNoChannelRights, Language), chan.Name, "");
         return;
     }
@@ -29,7 +29,7 @@ void IRCConnection::TopicCommand(std::string_view ChanName, std::string_view Top
     const std::string setter = Nick;
     chan.Send("TOPIC " + chan.Name + " :" + chan.Topic, *this, false);
     chan.TopicDate = Now();
-    chan.TopicSeter = setter;
+    chan.TopicSetter = setter;
     chan.SaveTopic();
 }
 
@@ -42,7 +42,7 @@ void IRCConnection::KickCommand(std::string_view ChanName, std::string_view Kick
         return;
     }
     IRCChannel& chan = *ChannelSlots[index].Channel;
-    if (!CheckRang(chan, Skill::Kick, false)) {
+    if (!CheckRank(chan, Skill::Kick, false)) {
         SendSM(ERR_CHANOPRIVSNEEDED, GetLangText(TextNoChannelRights, Language), ChanName, "");
         return;
     }

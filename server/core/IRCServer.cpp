@@ -5,7 +5,7 @@
 #include "net/SocketModule.h"
 #include "server/channels/IRCChannel.h"
 #include "server/core/AppMain.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/irc/IRCConnection.h"
 #include "server/support/DateTexts.h"
 
@@ -24,6 +24,8 @@ namespace
 {
 
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
+// The server's one timer: the keep-alive tick that visits connections in turn.
+constexpr int KeepAliveTimer = 1;
 
 // A boolean setting: empty gives the default, otherwise the text read as a boolean
 // ("0", "False" are false; "True" or any other number is true).
@@ -87,7 +89,7 @@ IRCServer::IRCServer()
             std::fprintf(stderr, "%s\n", reason.c_str());
         }
     }
-    NetWorkName = "Korvane";
+    NetworkName = "Korvane";
     CloseChanIfEmpty = true;
     GetClientVersion = true;
     StartDate = Now();
@@ -104,30 +106,30 @@ IRCServer::~IRCServer()
 void IRCServer::ReadSettings()
 {
     const auto slot = [this](int Index) {
-        return DBase.State == 1 ? DBase.GetGlobalVal(Index) : std::string();
+        return DBase.IsOpen() ? DBase.GetGlobalVal(Index) : std::string();
     };
     Date date = 0;
     if (ReadStoredDate(slot(GlobalSlot::InstDate), date)) {
         InstDate = date;
     } else {
         InstDate = Now();
-        if (DBase.State == 1) DBase.SetGlobalVal(GlobalSlot::InstDate, StoredDateText(InstDate));
+        if (DBase.IsOpen()) DBase.SetGlobalVal(GlobalSlot::InstDate, StoredDateText(InstDate));
     }
     ServerPassword = slot(GlobalSlot::ServerPassword);
     ConnectCount = NumericValue(slot(GlobalSlot::ConnectCount));
     MaxUserCount = SettingInt(slot(GlobalSlot::MaxUserCount));
     if (ReadStoredDate(slot(GlobalSlot::MaxUserDate), date)) MaxUserDate = date;
-    const std::string network = slot(GlobalSlot::NetWorkName);
-    if (!network.empty()) NetWorkName = network;
+    const std::string network = slot(GlobalSlot::NetworkName);
+    if (!network.empty()) NetworkName = network;
     LHName = slot(GlobalSlot::LHName);
     LocalIrcPort = static_cast<std::int32_t>(
         std::clamp<long long>(WholeValue(slot(GlobalSlot::LocalIrcPort)), 0, 65535));
-    DefoultLang = slot(GlobalSlot::DefoultLang);
+    DefaultLang = slot(GlobalSlot::DefaultLang);
     Logging = std::clamp(SettingInt(slot(GlobalSlot::Logging)), 0, 4);
     SmtpClient.Server = slot(GlobalSlot::SmtpServer);
-    SmtpClient.FromAdress = slot(GlobalSlot::FromAdress);
+    SmtpClient.FromAddress = slot(GlobalSlot::FromAddress);
     AutoFloodKill = SettingInt(slot(GlobalSlot::AutoFloodKill));
-    MaxAlowedClones = SettingInt(slot(GlobalSlot::MaxAlowedClones));
+    MaxAllowedClones = SettingInt(slot(GlobalSlot::MaxAllowedClones));
     StatWriteCount = SettingInt(slot(GlobalSlot::StatWriteCount));
     EveryDayStat = NumericValue(slot(GlobalSlot::EveryDayStat)) != 0;
     PingInterval = SettingInt(slot(GlobalSlot::PingInterval));
@@ -135,7 +137,7 @@ void IRCServer::ReadSettings()
     CloseChanIfEmpty = SettingFlag(slot(GlobalSlot::CloseChanIfEmpty), true);
     GetClientVersion = SettingFlag(slot(GlobalSlot::GetClientVersion), true);
     AwayChanmode = SettingFlag(slot(GlobalSlot::AwayChanmode), true);
-    if (DBase.State == 1) DBase.Sync();
+    if (DBase.IsOpen()) DBase.Sync();
 }
 
 void IRCServer::Start()
@@ -219,7 +221,7 @@ std::string IRCServer::IsOnline(std::string_view User) const
 std::string IRCServer::GetCVersion(std::string_view User) const
 {
     const IRCConnection* conn = FindConnByNick(User, ConnState::Registered);
-    return conn != nullptr ? conn->ClinentVStr : std::string();
+    return conn != nullptr ? conn->ClientVStr : std::string();
 }
 
 IRCChannel* IRCServer::GetChannel(std::string_view Channel) const
@@ -236,9 +238,9 @@ IRCChannel* IRCServer::GetChannel(std::string_view Channel) const
     return nullptr;
 }
 
-void IRCServer::SendGlobalMsg(std::string_view Text, IRCConnection* Recver)
+void IRCServer::SendGlobalMsg(std::string_view Text, IRCConnection* Receiver)
 {
-    if (Recver != nullptr) return;
+    if (Receiver != nullptr) return;
     const std::string head = ":Global!services@" + LHName + " NOTICE ";
     for (std::size_t i = 0; i < ircConns.size(); ++i) {
         IRCConnection& conn = *ircConns[i];
@@ -267,12 +269,12 @@ void IRCServer::ircSock_ConnectionRequest()
 
 void IRCServer::TimerEvent(int TimerID)
 {
-    if (TimerID == 1) KeepAliveTick(false);
+    if (TimerID == KeepAliveTimer) KeepAliveTick(false);
 }
 
 void IRCServer::SaveConnectCount()
 {
-    if (DBase.State != 1) return;
+    if (!DBase.IsOpen()) return;
     std::ostringstream text;
     text.precision(15);
     text << ConnectCount;
@@ -309,7 +311,7 @@ void IRCServer::KeepAliveTick(bool Restart)
             }
         }
     }
-    StartTimer(this, static_cast<long>(std::min<std::int64_t>(interval, 30000)), 1);
+    StartTimer(this, static_cast<long>(std::min<std::int64_t>(interval, 30000)), KeepAliveTimer);
 }
 
 void IRCServer::Shutdown()
@@ -317,11 +319,11 @@ void IRCServer::Shutdown()
     if (ShutDown) return;
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
-    StopTimer(1, this);
+    StopTimer(KeepAliveTimer, this);
     for (auto& conn : ircConns)
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();
-    if (DBase.State == 1) DBase.CloseDataBase();
+    if (DBase.IsOpen()) DBase.CloseDataBase();
     ReleaseLookupService();
 }
 

@@ -45,15 +45,15 @@ public:
     int ConCount = 0;
     int ChanCount = 0;
     std::string ServerPassword;
-    std::string NetWorkName = "Korvane";
+    std::string NetworkName = "Korvane";
     bool CloseChanIfEmpty = true;
     bool GetClientVersion = true;
     double ConnectCount = 0;
-    std::string DefoultLang;
+    std::string DefaultLang;
     int Logging = 0;
     int PingInterval = 180;
     int AutoFloodKill = 0;
-    int MaxAlowedClones = 0;
+    int MaxAllowedClones = 0;
     int StatWriteCount = 0;
     bool EveryDayStat = false;
     int MaxUserCount = 0;
@@ -77,11 +77,11 @@ public:
     std::string GetCVersion(std::string_view User) const;
     void TimerEvent(int TimerID) override;
     IRCChannel* GetChannel(std::string_view Channel) const;
-    void SendGlobalMsg(std::string_view Text, IRCConnection* Recver);
+    void SendGlobalMsg(std::string_view Text, IRCConnection* Receiver);
 
     // Ranks (server/channels/Ranks.cpp)
     std::string LoadRankValues(const std::string& Path);
-    std::uint8_t GetRankSkills(int RequComm, int UserMode) const;
+    std::uint8_t GetRankSkills(int Skill, int UserMode) const;
 
     // Seams for the G-line list, the watch list, WHOWAS and the statistics.
     bool IsGLined(const IRCConnection& Conn) const;

@@ -15,7 +15,7 @@ constexpr std::int16_t AwayMsg = 4;
 constexpr std::int16_t RegisterDate = 5;
 constexpr std::int16_t SaveDate = 6;
 constexpr std::int16_t MemoChain = 7; // first line of the memo sub-chain
-constexpr std::int16_t ClinentVStr = 8;
+constexpr std::int16_t ClientVStr = 8;
 constexpr std::int16_t ServerOpModes = 9;
 constexpr std::int16_t PassMailHost = 10; // host of the last password mail request; empty after a save
 constexpr std::int16_t Language = 11;     // sign of the user's language
@@ -35,6 +35,6 @@ constexpr std::int16_t TopicChain = 8; // first line of the topic text sub-chain
 constexpr std::int16_t ModeKStr = 9;
 constexpr std::int16_t BanChain = 10; // first line of the ban list sub-chain
 constexpr std::int16_t TopicDate = 11;
-constexpr std::int16_t TopicSeter = 12;
+constexpr std::int16_t TopicSetter = 12;
 constexpr std::int16_t WriteStat = 13;
 } // namespace ChanValue

@@ -21,11 +21,11 @@ namespace
 {
 
 constexpr std::array<std::string_view, GlobalSlot::Logging + 1> SlotNames = {
-    "UserCount",        "ChanCount",        "UserIndexBlock", "ChanIndexBlock",  "InstDate",
-    "ServerPassword",   "ConnectCount",     "NetWorkName",    "LHName",          "LocalIrcPort",
-    "CloseChanIfEmpty", "GetClientVersion", "GLineChain",     "DefoultLang",     "PingInterval",
-    "SmtpServer",       "FromAdress",       "AutoFloodKill",  "MaxAlowedClones", "StatWriteCount",
-    "EveryDayStat",     "MaxUserCount",     "MaxUserDate",    "AwayChanmode",    "Logging",
+    "UserCount",        "ChanCount",        "UserIndexBlock", "ChanIndexBlock",   "InstDate",
+    "ServerPassword",   "ConnectCount",     "NetworkName",    "LHName",           "LocalIrcPort",
+    "CloseChanIfEmpty", "GetClientVersion", "GLineChain",     "DefaultLang",      "PingInterval",
+    "SmtpServer",       "FromAddress",      "AutoFloodKill",  "MaxAllowedClones", "StatWriteCount",
+    "EveryDayStat",     "MaxUserCount",     "MaxUserDate",    "AwayChanmode",     "Logging",
 };
 
 enum class BlockKind { Free, Data, UserIndex, ChanIndex, Unknown };

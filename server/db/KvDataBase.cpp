@@ -13,9 +13,9 @@
 
 #include "common/Clock.h"
 #include "common/Text.h"
+#include "server/db/ChainHelpers.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
-#include "server/db/KDBHelp.h"
 #include "server/db/KdbLayout.h"
 
 using namespace Kdb;
@@ -82,14 +82,14 @@ void SyncDirectoryOf(const std::string& Path)
 
 KvDataBase::~KvDataBase()
 {
-    if (State == 1) CloseDataBase();
+    if (IsOpen()) CloseDataBase();
 }
 
 bool KvDataBase::RefuseOpen(OpenFailure Failure, std::string Text)
 {
     if (FileNum >= 0) close(FileNum);
     FileNum = -1;
-    State = 0;
+    State = StateClosed;
     ForgetIndex(UserIndex);
     ForgetIndex(ChanIndex);
     LastOpenFailure = Failure;
@@ -143,7 +143,7 @@ bool KvDataBase::CreateNewFile(const std::string& Path, bool Replace, std::strin
 bool KvDataBase::OpenDataBase(const std::string& Path)
 {
     OperationScope scope(*this, "OpenDataBase");
-    if (State == 1) CloseDataBase();
+    if (IsOpen()) CloseDataBase();
     LastOpenFailure = OpenFailure::None;
     OpenFailureText.clear();
     DBPath = Path;
@@ -218,7 +218,7 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
     if (!LoadIndex(UserIndex) || !LoadIndex(ChanIndex))
         return RefuseOpen(OpenFailure::Damaged, Path + " is damaged: an index chain cannot be read");
     FreeScanFrom = ChanIndexBlock;
-    State = 1;
+    State = StateOpen;
 
     // The index is the truth about what is registered. The counters follow it with a separate
     // write, so a crash between the two leaves them one off; they are set right here.
@@ -234,7 +234,7 @@ void KvDataBase::CloseDataBase()
 {
     if (FileNum >= 0) close(FileNum); // also releases the lock
     FileNum = -1;
-    State = 0;
+    State = StateClosed;
     ForgetIndex(UserIndex);
     ForgetIndex(ChanIndex);
 }
@@ -242,7 +242,7 @@ void KvDataBase::CloseDataBase()
 bool KvDataBase::Sync()
 {
     OperationScope scope(*this, "Sync");
-    if (State != 1) return false;
+    if (!IsOpen()) return false;
     if (fdatasync(FileNum) == 0) return true;
     Fail("fdatasync failed: " + SystemError());
     return false;
@@ -460,7 +460,7 @@ KvDataBase::IndexCache* KvDataBase::IndexStartingAt(std::int32_t StartBlock)
 bool KvDataBase::SetGlobalVal(int gwIndex, std::string_view Value)
 {
     OperationScope scope(*this, "SetGlobalVal");
-    if (State != 1) return false;
+    if (!IsOpen()) return false;
     if (gwIndex < 0 || gwIndex >= SlotCount) {
         Fail("there is no slot " + DecimalText(gwIndex));
         return false;
@@ -471,7 +471,7 @@ bool KvDataBase::SetGlobalVal(int gwIndex, std::string_view Value)
 std::string KvDataBase::GetGlobalVal(int gwIndex)
 {
     OperationScope scope(*this, "GetGlobalVal");
-    if (State != 1) return {};
+    if (!IsOpen()) return {};
     if (gwIndex < 0 || gwIndex >= SlotCount) {
         Fail("there is no slot " + DecimalText(gwIndex));
         return {};
@@ -520,7 +520,7 @@ std::int32_t KvDataBase::NewBlock(std::int32_t FromPos, std::int32_t PrevLink, s
 std::int32_t KvDataBase::GetNextFreeLine()
 {
     OperationScope scope(*this, "GetNextFreeLine");
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     for (std::int32_t p = std::max(ChanIndexBlock, FreeScanFrom); p <= KnownLength - LineSize;
          p += BlockSize) {
         std::string header;
@@ -569,7 +569,7 @@ bool KvDataBase::WriteIndexEntry(std::int32_t Entry, std::string_view Key, std::
 std::int32_t KvDataBase::CreateRootItem(std::int32_t StartBlock, std::string_view ItemName)
 {
     OperationScope scope(*this, "CreateRootItem");
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     IndexCache* index = IndexStartingAt(StartBlock);
     if (index == nullptr) {
         Fail("position " + DecimalText(StartBlock) + " is not the first block of an index");
@@ -590,10 +590,10 @@ std::int32_t KvDataBase::CreateRootItem(std::int32_t StartBlock, std::string_vie
 // makes the whole registration appear at once. A crash before it loses the registration and leaves
 // its lines unreachable; after it, only the counter in slot 0 can lag by one until the next start.
 std::int16_t KvDataBase::CreateUser(std::string_view Nick, std::string_view Password, std::string_view EMail,
-                                    std::string_view Lanw)
+                                    std::string_view Language)
 {
     OperationScope scope(*this, "CreateUser");
-    if (State != 1) return -1;
+    if (!IsOpen()) return -1;
     const std::string key = KeyOf(Nick);
     if (!IsStorableKey(key)) {
         Fail("nick \"" + key + "\" cannot be stored as a key");
@@ -607,7 +607,7 @@ std::int16_t KvDataBase::CreateUser(std::string_view Nick, std::string_view Pass
     const bool written =
         WriteValue(id, UserValue::Nick, Nick) == 0 && WriteValue(id, UserValue::Password, Password) == 0 &&
         WriteValue(id, UserValue::EMail, EMail) == 0 && WriteValue(id, UserValue::RegisterDate, now) == 0 &&
-        WriteValue(id, UserValue::SaveDate, now) == 0 && WriteValue(id, UserValue::Language, Lanw) == 0;
+        WriteValue(id, UserValue::SaveDate, now) == 0 && WriteValue(id, UserValue::Language, Language) == 0;
     if (!written || !WriteIndexEntry(entry, key, id)) return -1;
     ++UserCount;
     SaveCounts();
@@ -619,7 +619,7 @@ std::int16_t KvDataBase::CreateChannel(std::string_view ChannelName, std::string
                                        std::string_view Password)
 {
     OperationScope scope(*this, "CreateChannel");
-    if (State != 1) return -1;
+    if (!IsOpen()) return -1;
     const std::string key = KeyOf(ChannelName);
     if (!IsStorableKey(key)) {
         Fail("channel \"" + key + "\" cannot be stored as a key");
@@ -647,7 +647,7 @@ std::int16_t KvDataBase::CreateChannel(std::string_view ChannelName, std::string
 std::int16_t KvDataBase::RemoveItem(IndexCache& Index, std::string_view Name, std::int32_t& Count,
                                     std::initializer_list<std::int16_t> SubChains)
 {
-    if (State != 1) return -1;
+    if (!IsOpen()) return -1;
     const std::int32_t entry = FindEntry(Index, KeyOf(Name));
     if (entry == 0) return 0;
     std::string line;
@@ -682,7 +682,7 @@ std::int16_t KvDataBase::RemoveChan(std::string_view ChannelName)
 
 std::int32_t KvDataBase::GetUserID(std::string_view Nick)
 {
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     const auto found = UserIndex.Ranks.find(KeyOf(Nick));
     if (found == UserIndex.Ranks.end()) return 0;
     return UserIndex.Entries[static_cast<std::size_t>(*found->second.begin())].ItemID;
@@ -690,7 +690,7 @@ std::int32_t KvDataBase::GetUserID(std::string_view Nick)
 
 std::int32_t KvDataBase::GetChanID(std::string_view ChannelName)
 {
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     const auto found = ChanIndex.Ranks.find(KeyOf(ChannelName));
     if (found == ChanIndex.Ranks.end()) return 0;
     return ChanIndex.Entries[static_cast<std::size_t>(*found->second.begin())].ItemID;
@@ -723,7 +723,7 @@ std::int32_t KvDataBase::GetValPos(std::int32_t Index, std::int16_t ValIndex, st
 {
     OperationScope scope(*this, "GetValPos");
     if (ValIndex < 1) return Index;
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     bool broken = false;
     return WalkChain(Index, ValIndex, LastLPos, broken);
 }
@@ -732,7 +732,7 @@ std::int32_t KvDataBase::GetNextItem(std::int32_t ValueID)
 {
     OperationScope scope(*this, "GetNextItem");
     std::string header;
-    if (State != 1 || !CheckLine(ValueID) || !ReadAt(ValueID, FieldSize, header)) return 0;
+    if (!IsOpen() || !CheckLine(ValueID) || !ReadAt(ValueID, FieldSize, header)) return 0;
     return FieldNumber(header);
 }
 
@@ -740,14 +740,14 @@ std::int32_t KvDataBase::GetSubItemByID(std::int32_t ValueID)
 {
     OperationScope scope(*this, "GetSubItemByID");
     std::string value;
-    if (State != 1 || !CheckLine(ValueID) || !ReadAt(ValueID + FieldSize, FieldSize, value)) return 0;
+    if (!IsOpen() || !CheckLine(ValueID) || !ReadAt(ValueID + FieldSize, FieldSize, value)) return 0;
     return FieldNumber(value);
 }
 
 std::int32_t KvDataBase::GetSubItem(std::int32_t Index, std::int16_t ValIndex)
 {
     OperationScope scope(*this, "GetSubItem");
-    if (State != 1) return 0;
+    if (!IsOpen()) return 0;
     std::int32_t last = 0;
     bool broken = false;
     const std::int32_t p = WalkChain(Index, ValIndex, last, broken);
@@ -760,7 +760,7 @@ std::int32_t KvDataBase::GetSubItem(std::int32_t Index, std::int16_t ValIndex)
 std::string KvDataBase::ReadValue(std::int32_t Index, std::int16_t ValIndex)
 {
     OperationScope scope(*this, "ReadValue");
-    if (State != 1) return {};
+    if (!IsOpen()) return {};
     std::int32_t last = 0;
     bool broken = false;
     const std::int32_t p = WalkChain(Index, ValIndex, last, broken);
@@ -774,20 +774,20 @@ std::string KvDataBase::ReadValueByID(std::int32_t ValueID)
 {
     OperationScope scope(*this, "ReadValueByID");
     std::string value;
-    if (State != 1 || !CheckLine(ValueID) || !ReadAt(ValueID + FieldSize, FieldSize, value)) return {};
+    if (!IsOpen() || !CheckLine(ValueID) || !ReadAt(ValueID + FieldSize, FieldSize, value)) return {};
     return std::string(TrimTrailingSpaces(value));
 }
 
 bool KvDataBase::WriteValueByID(std::int32_t ValueID, std::string_view Value)
 {
     OperationScope scope(*this, "WriteValueByID");
-    return State == 1 && CheckWritableLine(ValueID) && WriteFieldAt(ValueID + FieldSize, Value);
+    return IsOpen() && CheckWritableLine(ValueID) && WriteFieldAt(ValueID + FieldSize, Value);
 }
 
 bool KvDataBase::WriteHeaderByID(std::int32_t ValueID, std::string_view Value)
 {
     OperationScope scope(*this, "WriteHeaderByID");
-    return State == 1 && CheckWritableLine(ValueID) && WriteFieldAt(ValueID, Value);
+    return IsOpen() && CheckWritableLine(ValueID) && WriteFieldAt(ValueID, Value);
 }
 
 // A chain too short for ValIndex grows one line at a time, and each new line is marked in use
@@ -797,7 +797,7 @@ bool KvDataBase::WriteHeaderByID(std::int32_t ValueID, std::string_view Value)
 std::int16_t KvDataBase::WriteValue(std::int32_t Index, std::int16_t ValIndex, std::string_view Value)
 {
     OperationScope scope(*this, "WriteValue");
-    if (State != 1) return -1;
+    if (!IsOpen()) return -1;
     std::int32_t last = 0;
     bool broken = false;
     std::int32_t p = WalkChain(Index, ValIndex, last, broken);

@@ -32,7 +32,10 @@ public:
 
     std::int32_t UserCount = 0;
     std::int32_t ChanCount = 0;
-    std::int16_t State = 0; // 1 while the file is open
+    static constexpr std::int16_t StateClosed = 0;
+    static constexpr std::int16_t StateOpen = 1;
+    std::int16_t State = StateClosed;
+    bool IsOpen() const { return State == StateOpen; }
     // Gets "ERROR " + operation + " " + description for every read or write that fails; the
     // operation then fails harmlessly. Unset, the lines go to standard error.
     std::function<void(const std::string&)> LogError;
@@ -44,7 +47,7 @@ public:
     std::string GetGlobalVal(int gwIndex);
     // 0 created, 1 the name is registered already, -1 the file could not take it.
     std::int16_t CreateUser(std::string_view Nick, std::string_view Password, std::string_view EMail,
-                            std::string_view Lanw);
+                            std::string_view Language);
     std::int16_t CreateChannel(std::string_view ChannelName, std::string_view Owner,
                                std::string_view Password);
     std::int32_t CreateRootItem(std::int32_t StartBlock, std::string_view ItemName);

@@ -9,6 +9,12 @@ constexpr int HostKnown = 2;  // host name known, not registered yet
 constexpr int Registered = 3; // welcome sent
 } // namespace ConnState
 
+// PING tokens are centiseconds since midnight; an answer at or above this is not one of ours.
+constexpr double MaxPingToken = 11534336;
+
+// The connection's one-shot timer: the deadline for identifying to a registered nick.
+constexpr int IdentifyTimer = 1;
+
 namespace QuitType
 {
 constexpr int Destroyed = -1; // program end

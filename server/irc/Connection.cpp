@@ -6,7 +6,7 @@
 #include "common/Text.h"
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
@@ -48,7 +48,7 @@ IRCConnection::~IRCConnection()
 
 void IRCConnection::Accept(CSocket& Socket)
 {
-    // A refused clone never runs IntConnection, so what the previous user left must go here.
+    // A refused clone never runs InitConnection, so what the previous user left must go here.
     Closing = false;
     RecvBuffer.clear();
     SendBuffer.clear();
@@ -58,20 +58,20 @@ void IRCConnection::Accept(CSocket& Socket)
         CloseConnection(QuitType::Clones, "");
         return;
     }
-    IntConnection();
+    InitConnection();
     Out("Accept");
 }
 
 bool IRCConnection::CheckCloneCount()
 {
-    if (bindServer->MaxAlowedClones <= 0) return false;
+    if (bindServer->MaxAllowedClones <= 0) return false;
     int count = 0;
     for (const auto& conn : bindServer->ircConns)
         if (conn->State > ConnState::Free && conn->HostIP == HostIP) ++count;
-    return count > bindServer->MaxAlowedClones;
+    return count > bindServer->MaxAllowedClones;
 }
 
-void IRCConnection::IntConnection()
+void IRCConnection::InitConnection()
 {
     IRCServer& server = *bindServer;
     ChannelSlots = {};
@@ -79,7 +79,7 @@ void IRCConnection::IntConnection()
     if (server.ConCount > server.MaxUserCount) {
         server.MaxUserCount = server.ConCount;
         server.MaxUserDate = Now();
-        if (server.DBase.State == 1) {
+        if (server.DBase.IsOpen()) {
             server.DBase.SetGlobalVal(GlobalSlot::MaxUserCount, std::to_string(server.MaxUserCount));
             server.DBase.SetGlobalVal(GlobalSlot::MaxUserDate, StoredDateText(server.MaxUserDate));
         }
@@ -94,21 +94,21 @@ void IRCConnection::IntConnection()
     OldNick.clear();
     IdentNick.clear();
     AwayMsg.clear();
-    ClinentVStr.clear();
+    ClientVStr.clear();
     State = ConnState::Resolving;
     PingTime = 0;
     Answered = true;
     PassOK = server.ServerPassword.empty();
-    const int language = FindLanguage(server.DefoultLang);
+    const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
-    server.DefoultLang = GetLanguageSign(Language);
+    server.DefaultLang = GetLanguageSign(Language);
     GlobChanMState = ChanMState::None;
     SignOn = Now();
     IdleTime = TickCount() / 1000;
     FloodCount = 0;
     LastLineTick = 0;
     MessageFloodCount = 0;
-    ServerOpModes = 0;
+    ServerOpModes = OperLevel::None;
     PingArmed = false;
     Params.clear();
     ParamCount = 0;
@@ -139,7 +139,7 @@ void IRCConnection::WinS_DataArrival()
 {
     std::string chunk;
     while (State != ConnState::Free && !Closing) {
-        if (wins.Recive(chunk) <= 0) break;
+        if (wins.Receive(chunk) <= 0) break;
         RecvBuffer += chunk;
         std::size_t start = 0;
         for (;;) {
@@ -213,9 +213,9 @@ void IRCConnection::SendPing()
 
 void IRCConnection::TimerEvent(int TimerID)
 {
-    if (TimerID != 1 || State != ConnState::Registered) return;
+    if (TimerID != IdentifyTimer || State != ConnState::Registered) return;
     if (EqualsNoCase(IdentNick, Nick)) return;
-    if (bindServer->DBase.State == 1 && bindServer->DBase.GetUserID(Nick) > 0) AutoRename(Nick, "");
+    if (bindServer->DBase.IsOpen() && bindServer->DBase.GetUserID(Nick) > 0) AutoRename(Nick, "");
 }
 
 void IRCConnection::wins_Closed()
@@ -260,13 +260,13 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
             break;
         case QuitType::GLined:
             SendLine(":" + server.LHName + " NOTICE " + Nick + " :*** " +
-                     GetLangText(TextGLinedNotice, Language, server.NetWorkName));
+                     GetLangText(TextGLinedNotice, Language, server.NetworkName));
             SendLine(closing + " " + Nick + "[" + Hostname + "] (" +
-                     GetLangText(TextGLinedReason, Language, server.NetWorkName) + ")");
+                     GetLangText(TextGLinedReason, Language, server.NetworkName) + ")");
             break;
         case QuitType::Clones:
             SendLine(closing + " " +
-                     GetLangText(TextTooManyClones, Language, std::to_string(server.MaxAlowedClones)));
+                     GetLangText(TextTooManyClones, Language, std::to_string(server.MaxAllowedClones)));
             break;
         default:
             break;
@@ -309,12 +309,12 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
             LeaveChannelSlot(slot, true);
         SaveValues();
     }
-    StopTimer(1, this);
+    StopTimer(IdentifyTimer, this);
     if (wins.State > SockState::Closed) {
         // Read what the client still had in flight: closing with unread input resets the
         // connection and could swallow the error line we just sent.
         std::string discard;
-        for (int i = 0; i < 16 && wins.Recive(discard) > 0; ++i) {
+        for (int i = 0; i < 16 && wins.Receive(discard) > 0; ++i) {
         }
         wins.Disconnect();
     }
@@ -364,7 +364,7 @@ void IRCConnection::SaveValues()
     db.WriteValue(id, UserValue::GlobChanMState, std::to_string(GlobChanMState));
     db.WriteValue(id, UserValue::SaveDate, StoredDateText(Now()));
     db.WriteValue(id, UserValue::AwayMsg, AwayMsg);
-    db.WriteValue(id, UserValue::ClinentVStr, ClinentVStr);
+    db.WriteValue(id, UserValue::ClientVStr, ClientVStr);
     db.WriteValue(id, UserValue::ServerOpModes, std::to_string(ServerOpModes));
     db.WriteValue(id, UserValue::PassMailHost, "");
     db.WriteValue(id, UserValue::Language, GetLanguageSign(Language));
@@ -378,14 +378,21 @@ void IRCConnection::Out(std::string_view)
     // A hook for tracing a connection's life while debugging; it does nothing in the product.
 }
 
+std::string IRCConnection::NumericHead(int Number, std::string_view To) const
+{
+    std::string head;
+    head.reserve(bindServer->LHName.size() + To.size() + 8);
+    head.append(":").append(bindServer->LHName).append(" ").append(ThreeDigits(Number)).append(" ");
+    // Before a nick is chosen, "*" keeps the line well-formed for clients.
+    head.append(To.empty() ? std::string_view("*") : To);
+    return head;
+}
+
 void IRCConnection::SendSM(int Number, std::string_view Text, std::string_view Parameter1,
                            std::string_view Parameter2)
 {
-    std::string line;
-    line.reserve(64 + Text.size());
-    line.append(":").append(bindServer->LHName).append(" ").append(ThreeDigits(Number)).append(" ");
-    // Before a nick is chosen, "*" keeps the line well-formed for clients.
-    line.append(Nick.empty() ? std::string_view("*") : std::string_view(Nick));
+    std::string line = NumericHead(Number, Nick);
+    line.reserve(line.size() + Parameter1.size() + Parameter2.size() + Text.size() + 4);
     if (!Parameter1.empty()) line.append(" ").append(Parameter1);
     if (!Parameter2.empty()) line.append(" ").append(Parameter2);
     if (!Text.empty()) line.append(" :").append(Text);
@@ -418,9 +425,9 @@ std::string IRCConnection::UIDN() const
     return Nick + "=+" + UserID + "@" + XHostName;
 }
 
-std::string IRCConnection::uID(int RealHN) const
+std::string IRCConnection::uID(int RealHost) const
 {
-    return Nick + "!" + UserID + "@" + (RealHN != 0 ? Hostname : XHostName);
+    return Nick + "!" + UserID + "@" + (RealHost != 0 ? Hostname : XHostName);
 }
 
 void IRCConnection::SetNick(std::string_view NewNick)

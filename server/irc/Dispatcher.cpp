@@ -6,7 +6,7 @@
 #include "common/Text.h"
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Numerics.h"
@@ -22,7 +22,6 @@ constexpr std::size_t MaxLineLength = 8192;
 constexpr int MaxTokens = 128;
 constexpr std::int32_t FloodWindowMs = 1500;
 constexpr std::int32_t MaxFloodLines = 1024;
-constexpr double MaxPingToken = 11534336;
 
 } // namespace
 
@@ -214,7 +213,7 @@ void IRCConnection::NickCommand(std::string_view NewNickView)
         if (registered) {
             for (const ChannelSlot& slot : ChannelSlots)
                 if (slot.InUse) slot.Channel->Send("NICK :" + NewNick, *this, true);
-            CheckIfNickIsREged(NewNick);
+            CheckIfNickIsRegistered(NewNick);
         }
         SetNick(NewNick);
         if (registered) bindServer->CheckWatchedUser(*this, false);

@@ -43,8 +43,8 @@ public:
     std::string OldNick;
     std::string AwayMsg;
     int ServerOpModes = 0;
-    std::string ClinentVStr;
-    bool AwayChanm = true;
+    std::string ClientVStr;
+    bool AwayChanmode = true;
     IRCServer* bindServer = nullptr;
     CSocket wins;
     // Position of this object in the server's ircConns; the nick index keeps collection order by it.
@@ -52,7 +52,7 @@ public:
 
     // Life cycle (Connection.cpp)
     void Accept(CSocket& Socket);
-    void IntConnection();
+    void InitConnection();
     void TimerInterval();
     void DnsResEvent(const std::string& RemoteHostName) override;
     const std::string& GetHostIP() const override { return HostIP; }
@@ -67,24 +67,27 @@ public:
     std::string GetUserModeByIndex(int Index) const;
     std::string UserModes() const;
     void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
+    // ":server NNN To", the start of every numeric line; loops that send many lines of one
+    // numeric build it once.
+    std::string NumericHead(int Number, std::string_view To) const;
     std::string UIDN() const;
-    std::string uID(int RealHN) const;
+    std::string uID(int RealHost) const;
     // Changes Nick and keeps the server's nick index in step.
     void SetNick(std::string_view NewNick);
 
     // Registration (Registration.cpp)
     bool CheckNick(std::string_view NewNick) const;
-    void AutoRename(std::string_view OldName, std::string_view NewGivNick);
+    void AutoRename(std::string_view OldName, std::string_view GivenNick);
 
     // Channels: membership and status (server/channels)
     std::string GetSignedNick(const IRCChannel& Channel, const IRCConnection& ReqConn) const;
     IRCChannel* GetChannel(std::string_view ChanName) const;
     std::string GetChannelListString(bool SelfList) const;
-    std::string GetHModeCHar(std::string_view ChanName) const;
+    std::string GetHModeChar(std::string_view ChanName) const;
     bool SetUserMode(std::string_view Mode, bool Remove, std::string_view ChanName);
     void SetGlobalChanState(int StType, std::string_view Param);
     void SetOp(std::string_view User, std::string_view Rank);
-    bool CheckRang(const IRCChannel& Channel, int RequComm, bool Remove);
+    bool CheckRank(const IRCChannel& Channel, int Skill, bool Remove);
     void ReloadChanValues();
     void KickMe(std::string_view ChanName);
     void SaveUChanVals(int ChannelIndex);
@@ -104,8 +107,8 @@ public:
     // NickServ, ChanServ and MemoServ operations on a connection (server/services)
     void ChangePassword(std::string_view OldPassword, std::string_view NewPassword);
     void RetrPassword(std::string_view LNick);
-    void CheckIfNickIsREged(std::string_view NewNick);
-    bool IfUserIsRegisterAble(std::string_view Channel);
+    void CheckIfNickIsRegistered(std::string_view NewNick);
+    bool IfUserIsRegisterable(std::string_view Channel);
     void NS_Drop(std::string_view DropNick);
     void NS_Identify(std::string_view PassW);
     void CS_Drop(std::string_view Channel);

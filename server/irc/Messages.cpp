@@ -7,7 +7,7 @@
 #include "server/channels/Ranks.h"
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
@@ -16,13 +16,6 @@
 
 namespace
 {
-
-bool IsServiceName(std::string_view Target)
-{
-    const std::string name = LowerCase(Target);
-    return name == "nickserv" || name == "chanserv" || name == "memoserv" || name == "statserv" ||
-           name == "operserv";
-}
 
 // A step of a message that fails is skipped and the message goes on; the last failure is logged.
 template <class F> void Step(std::string& LastError, F&& Work)
@@ -69,7 +62,7 @@ void IRCConnection::SendChatMessage(std::string_view MType, std::string_view Tar
             SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextNoExternalMessages, Language), Target, "");
             return;
         }
-        if (chan->GetMode(ChanMode::Moderated) != 0 && !CheckRang(*chan, Skill::Speak, false)) {
+        if (chan->GetMode(ChanMode::Moderated) != 0 && !CheckRank(*chan, Skill::Speak, false)) {
             SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Language), "+v", Target);
             return;
         }

@@ -6,9 +6,10 @@
 #include "common/Text.h"
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Numerics.h"
+#include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 
 #include <random>
@@ -24,10 +25,9 @@ std::mt19937& GuestRandom()
 }
 
 constexpr std::string_view ForbiddenNickChars = "@+*#!%&$/<>~?.:\xB0\xA7\x80";
-constexpr std::string_view ReservedNicks[] = {"nickserv", "statserv", "memoserv", "memserv",
-                                              "chanserv", "secure",   "operserv", "global"};
-// Registration PING tokens are centiseconds since midnight; larger answers are not ours.
-constexpr double MaxPingToken = 11534336;
+// Names no user may take besides the services themselves: an old spelling of MemoServ, the
+// sender of global notices and a name kept for the server's own use.
+constexpr std::string_view ReservedNicks[] = {"memserv", "secure", "global"};
 
 } // namespace
 
@@ -74,22 +74,22 @@ void IRCConnection::SendWelcome()
         CloseConnection(QuitType::GLined, "");
         return;
     }
-    AwayChanm = server.AwayChanmode;
+    AwayChanmode = server.AwayChanmode;
     server.CheckWatchedUser(*this, false);
     State = ConnState::Registered;
     SendSM(RPL_WELCOME, GetLangText(TextWelcome, Language, Nick + "!" + UserID + "@" + Hostname), "", "");
     SendSM(RPL_YOURHOST, GetLangText(TextYourHost, Language, server.LHName, server.ServerVersion), "", "");
     SendSM(RPL_CREATED, GetLangText(TextCreated, Language, DateText(server.InstDate)), "", "");
     SendSM(RPL_MYINFO, "",
-           server.LHName + " " + server.ServerVersion + " * b" + (AwayChanm ? "yx" : "") + "qaohv", "");
+           server.LHName + " " + server.ServerVersion + " * b" + (AwayChanmode ? "yx" : "") + "qaohv", "");
     std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
     for (int i = 0; i < LangCount; ++i)
         languages += "," + GetLanguageSign(i);
     languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
     SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language), languages, "");
     SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language),
-           std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (AwayChanm ? "yx" : "") + "qaohv)" +
-               (AwayChanm ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetWorkName +
+           std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (AwayChanmode ? "yx" : "") + "qaohv)" +
+               (AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName +
                " CASEMAPPING=ascii",
            "");
     if (State != ConnState::Registered) return; // the burst overflowed the send buffer
@@ -101,20 +101,19 @@ void IRCConnection::SendWelcome()
     SendLine(":" + Nick + " MODE " + Nick + " +" + UserModes());
     if (server.GetClientVersion)
         SendLine(":StatServ!Services@" + server.LHName + " PRIVMSG " + Nick + " :\x01VERSION\x01");
-    CheckIfNickIsREged(Nick);
+    CheckIfNickIsRegistered(Nick);
     if (server.Logging > 0) WriteLog(uID(0) + " CONNECT " + HostIP);
 }
 
 void IRCConnection::SendMotd()
 {
     const IRCServer& server = *bindServer;
-    const std::string head = ":" + server.LHName + " ";
     if (server.MotdBuffer.empty()) {
-        SendLine(head + "422 " + Nick + " :" + GetLangText(TextNoMotd, Language));
+        SendSM(ERR_NOMOTD, GetLangText(TextNoMotd, Language), "", "");
         return;
     }
-    SendLine(head + "375 " + Nick + " :" + GetLangText(TextMotdStart, Language, server.LHName));
-    const std::string lineHead = head + "372 " + Nick + " :-";
+    SendSM(RPL_MOTDSTART, GetLangText(TextMotdStart, Language, server.LHName), "", "");
+    const std::string lineHead = NumericHead(RPL_MOTD, Nick) + " :-";
     std::string_view rest = server.MotdBuffer;
     for (;;) {
         const std::size_t end = rest.find("\r\n");
@@ -123,7 +122,7 @@ void IRCConnection::SendMotd()
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 2);
     }
-    SendLine(head + "376 " + Nick + " :" + GetLangText(TextMotdEnd, Language));
+    SendSM(RPL_ENDOFMOTD, GetLangText(TextMotdEnd, Language), "", "");
 }
 
 bool IRCConnection::CheckNick(std::string_view NewNick) const
@@ -133,14 +132,15 @@ bool IRCConnection::CheckNick(std::string_view NewNick) const
         if (static_cast<unsigned char>(c) <= 32) return false;
         if (ForbiddenNickChars.find(c) != std::string_view::npos) return false;
     }
+    if (IsServiceName(NewNick)) return false;
     for (const std::string_view reserved : ReservedNicks)
         if (EqualsNoCase(NewNick, reserved)) return false;
     return !EqualsNoCase(NewNick, bindServer->LHName);
 }
 
-void IRCConnection::AutoRename(std::string_view OldName, std::string_view NewGivNick)
+void IRCConnection::AutoRename(std::string_view OldName, std::string_view GivenNick)
 {
-    std::string newNick(NewGivNick);
+    std::string newNick(GivenNick);
     if (newNick.empty()) {
         // A guest text without "%1" would never give a free name: after a bounded number of
         // tries the number is appended to it instead.

@@ -5,8 +5,9 @@
 #include "server/irc/IRCConnection.h"
 
 #include "common/Text.h"
+#include "server/channels/Ranks.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
 #include "server/irc/Numerics.h"
@@ -17,15 +18,12 @@
 namespace
 {
 
-constexpr int IdentifyTimer = 1;
 constexpr long IdentifyDeadlineMs = 15000;
 // A value holds 32 characters. A longer password would be stored cut and never match again, a
 // longer address would send the password mail to a cut, possibly foreign, address.
 constexpr std::size_t MaxValueLength = 32;
 // The host of the last password mail request is kept with this many characters.
 constexpr std::size_t MailHostLength = 30;
-// The rank skill that allows registering a channel.
-constexpr int SkillRegister = 19;
 
 // What identify found out about the password for the nick in use.
 enum class NickStatus { WrongPassword, Right, NotRegistered };
@@ -63,7 +61,7 @@ int StoredOperLevel(std::string_view Text)
 
 bool IsOperator(const IRCConnection& Conn)
 {
-    return Conn.ServerOpModes == 1 || Conn.ServerOpModes == 2;
+    return Conn.ServerOpModes == OperLevel::Admin || Conn.ServerOpModes == OperLevel::CoAdmin;
 }
 
 // The user asked for OldNick with NICK and was refused because another connection holds it;
@@ -107,13 +105,13 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     bool first = false;
     if (db.UserCount == 1) {
         const std::int32_t id = db.GetUserID(Conn.Nick);
-        first = id > 0 && db.WriteValue(id, UserValue::ServerOpModes, "1") == 0;
+        first = id > 0 && db.WriteValue(id, UserValue::ServerOpModes, std::to_string(OperLevel::Admin)) == 0;
     }
     db.Sync();
     Answer(Conn, TextNickRegistered);
     if (Conn.State != ConnState::Registered) return;
     if (first) {
-        Conn.ServerOpModes = 1;
+        Conn.ServerOpModes = OperLevel::Admin;
         Answer(Conn, TextFirstAdministrator);
         if (Conn.State != ConnState::Registered) return;
     }
@@ -137,7 +135,7 @@ void IRCConnection::NS_Identify(std::string_view PassW)
 
     // The login key makes an administrator without identifying for any nick.
     if (!PassW.empty() && PassW == server.GlobalKey) {
-        ServerOpModes = 1;
+        ServerOpModes = OperLevel::Admin;
         Answer(*this, TextIdentified);
         StopTimer(IdentifyTimer, this);
         return;
@@ -253,7 +251,7 @@ void IRCConnection::NS_Drop(std::string_view DropNick)
     Answer(*this, TextDropped, DropNick);
 }
 
-void IRCConnection::CheckIfNickIsREged(std::string_view NewNick)
+void IRCConnection::CheckIfNickIsRegistered(std::string_view NewNick)
 {
     const bool own = !IdentNick.empty() && EqualsNoCase(NewNick, IdentNick);
     if (own || bindServer->DBase.GetUserID(NewNick) <= 0) {
@@ -265,10 +263,10 @@ void IRCConnection::CheckIfNickIsREged(std::string_view NewNick)
     StartTimer(this, IdentifyDeadlineMs, IdentifyTimer);
 }
 
-bool IRCConnection::IfUserIsRegisterAble(std::string_view Channel)
+bool IRCConnection::IfUserIsRegisterable(std::string_view Channel)
 {
     for (const ChannelSlot& slot : ChannelSlots)
         if (slot.InUse && EqualsNoCase(slot.Channel->Name, Channel))
-            return CheckRang(*slot.Channel, SkillRegister, false);
+            return CheckRank(*slot.Channel, Skill::Register, false);
     return false;
 }

@@ -2,7 +2,7 @@
 // words (showclones, set, values) go to handlers that check the operator level themselves.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
@@ -21,7 +21,7 @@ void RefuseNoPrivileges(IRCConnection& Conn)
 // A notice to every user is an operator's tool: open to all, anyone could flood the whole server.
 void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text)
 {
-    if (Conn.ServerOpModes != 1 && Conn.ServerOpModes != 2) {
+    if (Conn.ServerOpModes != OperLevel::Admin && Conn.ServerOpModes != OperLevel::CoAdmin) {
         RefuseNoPrivileges(Conn);
         return;
     }
@@ -30,7 +30,7 @@ void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text)
 
 void OS_Reload(IRCConnection& Conn)
 {
-    if (Conn.ServerOpModes != 1) {
+    if (Conn.ServerOpModes != OperLevel::Admin) {
         RefuseNoPrivileges(Conn);
         return;
     }

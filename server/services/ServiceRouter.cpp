@@ -5,7 +5,7 @@
 
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
@@ -90,6 +90,14 @@ const ServiceTable Services[] = {
 };
 
 } // namespace
+
+bool IsServiceName(std::string_view Name)
+{
+    const std::string key = LowerCase(Name);
+    for (const ServiceTable& service : Services)
+        if (service.Key == key) return true;
+    return false;
+}
 
 ServiceWords CutServiceWords(std::string_view Text)
 {

@@ -11,6 +11,8 @@ class IRCConnection;
 // The result is always empty; callers ignore it.
 std::string ServiceCommand(std::string_view Text, std::string_view Service, IRCConnection& Conn);
 void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn);
+// True when Name (in any letter case) is one of the services a user can write to.
+bool IsServiceName(std::string_view Name);
 
 // What a user wrote to a service, cut into at most five words (1 to 5; index 0 is unused).
 // The last filled word holds the rest of the text from its own start, spaces included.
@@ -36,7 +38,8 @@ void OS_Reload(IRCConnection& Conn);
 // StatServ.cpp: true when Words was the client's answer to the version request and has been taken.
 bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words);
 void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick);
-// Written with ChanServ and the OperServ server values; until then they answer nothing.
+// ChanServ.cpp
 void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_view Password);
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
+// ServerValues.cpp
 void ServerValues(IRCConnection& Conn, std::string_view Key, std::string_view Value, bool IsSet);

@@ -4,7 +4,7 @@
 #include "common/Text.h"
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
 #include "server/irc/IRCConnection.h"
@@ -25,19 +25,19 @@ constexpr std::size_t MaxClientVersion = 32;
 bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words)
 {
     if (!EqualsNoCase(std::string_view(Words.Word[1]).substr(0, 8), "\x01VERSION")) return false;
-    if (!Conn.ClinentVStr.empty()) return false;
+    if (!Conn.ClientVStr.empty()) return false;
     const std::string version = Words.From(2);
     // The closing byte 1 is dropped with the last character.
     if (version.size() > 1)
-        Conn.ClinentVStr = version.substr(0, std::min(version.size() - 1, MaxClientVersion));
+        Conn.ClientVStr = version.substr(0, std::min(version.size() - 1, MaxClientVersion));
     // Only our own client shows busy and away as channel modes.
-    if (Conn.ClinentVStr.compare(0, 7, "Korvane") != 0) Conn.AwayChanm = false;
+    if (Conn.ClientVStr.compare(0, 7, "Korvane") != 0) Conn.AwayChanmode = false;
     return true;
 }
 
 void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)
 {
-    if (Conn.ServerOpModes == 0) {
+    if (Conn.ServerOpModes == OperLevel::None) {
         Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
         return;
     }
@@ -53,7 +53,7 @@ void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)
         SendServiceNotice("StatServ", GetLangText(TextNoSuchNick, Conn.Language), Conn);
         return;
     }
-    SendServiceNotice("StatServ", "Version: " + server.DBase.ReadValue(id, UserValue::ClinentVStr), Conn);
+    SendServiceNotice("StatServ", "Version: " + server.DBase.ReadValue(id, UserValue::ClientVStr), Conn);
 }
 
 // Channel statistics: written with the statistics files; until then nothing is counted or shown.

@@ -57,16 +57,16 @@ SmtpClass::~SmtpClass()
     StopTimer(TimeoutTimer, this);
 }
 
-void SmtpClass::Send(std::string_view Text, std::string_view Subject, std::string_view ToAdr)
+void SmtpClass::Send(std::string_view Text, std::string_view Subject, std::string_view To)
 {
     if (smtpState != SmtpStep::None) return;
     // Between the end of the dialogue and the relay's close the last mail may still be going out;
     // a new session now would cut it off.
     if (State != SmtpConn::Idle) return;
-    ToAdress = ToAdr;
+    ToAddress = To;
     const std::string dateText = MailDateText ? MailDateText() : std::string();
-    MailData = "From: <" + FromAdress + ">\r\n";
-    MailData += "To: <" + ToAdress + ">\r\n";
+    MailData = "From: <" + FromAddress + ">\r\n";
+    MailData += "To: <" + ToAddress + ">\r\n";
     MailData += "Subject: ";
     MailData += Subject;
     MailData += "\r\n";
@@ -108,7 +108,7 @@ void SmtpClass::WSock_DataArrival()
 {
     LastTS = TickCount();
     std::string piece;
-    while (WSock.Recive(piece) > 0) {
+    while (WSock.Receive(piece) > 0) {
         Buffer += piece;
         // One line at a time out of Buffer: a reply may end this session or start another,
         // which empties Buffer under our feet.
@@ -142,9 +142,9 @@ void SmtpClass::HandleReply(std::string_view Line)
     if (code == 250) {
         if (smtpState == SmtpStep::HeloSent) {
             smtpState = SmtpStep::MailFromSent;
-            SendCommand("MAIL FROM: <" + FromAdress + ">");
+            SendCommand("MAIL FROM: <" + FromAddress + ">");
         } else if (smtpState == SmtpStep::MailFromSent) {
-            SendCommand("RCPT TO: <" + ToAdress + ">");
+            SendCommand("RCPT TO: <" + ToAddress + ">");
             smtpState = SmtpStep::RcptToSent;
         } else if (smtpState == SmtpStep::RcptToSent) {
             SendCommand("DATA");
@@ -190,7 +190,7 @@ void SmtpClass::FinishMail()
     Delivering = false;
     SendCommand("QUIT");
     State = SmtpConn::Closing;
-    if (OnSendet) OnSendet();
+    if (OnSent) OnSent();
 }
 
 void SmtpClass::WSock_SendComplete()

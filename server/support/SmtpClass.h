@@ -1,7 +1,7 @@
 #pragma once
 // The mail client: one plain-text mail at a time to the configured SMTP relay, with the minimal
 // dialogue (HELO, MAIL FROM, RCPT TO, DATA). Its only user mails forgotten passwords; the
-// outcome is told through OnError and OnSendet alone.
+// outcome is told through OnError and OnSent alone.
 
 #include "net/CSocket.h"
 #include "net/SelfTimer.h"
@@ -46,17 +46,17 @@ public:
     std::string Buffer;
     std::string LastMSG;
     std::int32_t LastTS = 0;
-    std::string FromAdress;
-    std::string ToAdress;
+    std::string FromAddress;
+    std::string ToAddress;
 
-    // Events: Error(Description) and Sendet (the message has been handed over).
+    // Events: Error(Description) and Sent (the message has been handed over).
     std::function<void(const std::string&)> OnError;
-    std::function<void()> OnSendet;
+    std::function<void()> OnSent;
     // The text of the Date header; the current local time in mail form unless replaced.
     std::function<std::string()> MailDateText;
 
     // Starts one mail; ignored while another is on its way.
-    void Send(std::string_view Text, std::string_view Subject, std::string_view ToAdr);
+    void Send(std::string_view Text, std::string_view Subject, std::string_view To);
     void Quit();
     void Cancel();
     void TimerEvent(int TimerID) override;

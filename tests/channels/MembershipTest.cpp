@@ -138,14 +138,14 @@ TEST(Membership, StatusCharactersAndChannelLists)
     IRCConnection& bobConn = Conn(server, "Bob");
     EXPECT_EQ(annConn.GetChannelListString(true), "@#open @#secret #plain");
     EXPECT_EQ(annConn.GetChannelListString(false), "@#open #plain");
-    EXPECT_EQ(bobConn.GetHModeCHar("#PLAIN"), "@");
-    EXPECT_EQ(bobConn.GetHModeCHar("#open"), "");
+    EXPECT_EQ(bobConn.GetHModeChar("#PLAIN"), "@");
+    EXPECT_EQ(bobConn.GetHModeChar("#open"), "");
     EXPECT_EQ(Conn(server, "Bob").GetChannelListString(true), "@#plain");
 
     ChannelSlot& slot = annConn.ChannelSlots[static_cast<std::size_t>(annConn.FindChannelSlot("#plain"))];
     slot.StatusQ = true;
     slot.StatusV = true;
-    EXPECT_EQ(annConn.GetHModeCHar("#plain"), "*"); // WHO and WHOIS show the highest only
+    EXPECT_EQ(annConn.GetHModeChar("#plain"), "*"); // WHO and WHOIS show the highest only
     const IRCChannel& plain = *annConn.GetChannel("#Plain");
     EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann"); // NAMES shows every mark
     annConn.GlobChanMState = ChanMState::Busy;

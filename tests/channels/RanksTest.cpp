@@ -1,10 +1,10 @@
-// The rank table read from Rank.cfg, CheckRang, and SETOP with the operator levels.
+// The rank table read from Rank.cfg, CheckRank, and SETOP with the operator levels.
 
 #include "server/channels/Ranks.h"
 
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "support_lib/InProcessServer.h"
@@ -97,7 +97,7 @@ TEST(LoadRankValues, ReloadAddsGrantsButNeverTakesThemAway)
     EXPECT_EQ(irc.GetRankSkills(Skill::Speak, 7), SkillGrant::Denied);
 }
 
-TEST(CheckRang, OwnerMayDoEverythingEvenFromOutside)
+TEST(CheckRank, OwnerMayDoEverythingEvenFromOutside)
 {
     InProcessServer server;
     IRCServer& irc = *server.Server;
@@ -109,17 +109,17 @@ TEST(CheckRang, OwnerMayDoEverythingEvenFromOutside)
     IRCChannel& chan = *irc.FindOpenChannel("#owned");
     IRCConnection& annConn = *irc.FindConnByNick("Ann", ConnState::Registered);
     IRCConnection& bobConn = *irc.FindConnByNick("Bob", ConnState::Registered);
-    EXPECT_FALSE(bobConn.CheckRang(chan, ChanMode::Op, false)); // operator, but the table is empty
-    EXPECT_FALSE(annConn.CheckRang(chan, Skill::Kick, false));
+    EXPECT_FALSE(bobConn.CheckRank(chan, ChanMode::Op, false)); // operator, but the table is empty
+    EXPECT_FALSE(annConn.CheckRank(chan, Skill::Kick, false));
     chan.Owner = "ANN";
     annConn.IdentNick = "Ann";
-    EXPECT_TRUE(annConn.CheckRang(chan, Skill::Kick, false));
-    EXPECT_TRUE(annConn.CheckRang(chan, ChanMode::Owner, true));
-    EXPECT_FALSE(annConn.CheckRang(chan, 0, false));
+    EXPECT_TRUE(annConn.CheckRank(chan, Skill::Kick, false));
+    EXPECT_TRUE(annConn.CheckRank(chan, ChanMode::Owner, true));
+    EXPECT_FALSE(annConn.CheckRank(chan, 0, false));
     annConn.IdentNick.clear();
 }
 
-TEST(CheckRang, SignedGrantsGiveOneDirection)
+TEST(CheckRank, SignedGrantsGiveOneDirection)
 {
     InProcessServer server;
     IRCServer& irc = *server.Server;
@@ -133,15 +133,15 @@ TEST(CheckRang, SignedGrantsGiveOneDirection)
     row[ChanMode::Op] = SkillGrant::SetOnly;
     row[ChanMode::Voice] = SkillGrant::RemoveOnly;
     row[ChanMode::Ban] = SkillGrant::Both;
-    EXPECT_TRUE(annConn.CheckRang(chan, ChanMode::Op, false));
-    EXPECT_FALSE(annConn.CheckRang(chan, ChanMode::Op, true));
-    EXPECT_FALSE(annConn.CheckRang(chan, ChanMode::Voice, false));
-    EXPECT_TRUE(annConn.CheckRang(chan, ChanMode::Voice, true));
-    EXPECT_TRUE(annConn.CheckRang(chan, ChanMode::Ban, true));
-    EXPECT_FALSE(annConn.CheckRang(chan, ChanMode::HalfOp, true));
+    EXPECT_TRUE(annConn.CheckRank(chan, ChanMode::Op, false));
+    EXPECT_FALSE(annConn.CheckRank(chan, ChanMode::Op, true));
+    EXPECT_FALSE(annConn.CheckRank(chan, ChanMode::Voice, false));
+    EXPECT_TRUE(annConn.CheckRank(chan, ChanMode::Voice, true));
+    EXPECT_TRUE(annConn.CheckRank(chan, ChanMode::Ban, true));
+    EXPECT_FALSE(annConn.CheckRank(chan, ChanMode::HalfOp, true));
     ann.Send("PART #signs");
     ann.Expect(" PART ");
-    EXPECT_FALSE(annConn.CheckRang(chan, ChanMode::Ban, true)); // members only
+    EXPECT_FALSE(annConn.CheckRank(chan, ChanMode::Ban, true)); // members only
 }
 
 struct SetOpCase {

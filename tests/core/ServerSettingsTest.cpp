@@ -13,44 +13,44 @@ TEST(ServerSettings, EmptyDatabaseGivesTheDefaults)
 {
     InProcessServer server;
     const IRCServer& s = *server.Server;
-    EXPECT_EQ(s.NetWorkName, "Korvane");
+    EXPECT_EQ(s.NetworkName, "Korvane");
     EXPECT_TRUE(s.CloseChanIfEmpty);
     EXPECT_TRUE(s.GetClientVersion);
     EXPECT_TRUE(s.AwayChanmode);
     EXPECT_EQ(s.PingInterval, 180);
     EXPECT_EQ(s.Logging, 0);
-    EXPECT_EQ(s.MaxAlowedClones, 0);
+    EXPECT_EQ(s.MaxAllowedClones, 0);
     EXPECT_FALSE(s.LHName.empty()); // the local host name after the first listen
     EXPECT_NE(s.InstDate, 0);
 }
 
 TEST(ServerSettings, SlotsAreReadIntoTheFields)
 {
-    InProcessServer server({{GlobalSlot::NetWorkName, "Testnet"},
+    InProcessServer server({{GlobalSlot::NetworkName, "Testnet"},
                             {GlobalSlot::LHName, "irc.test"},
                             {GlobalSlot::CloseChanIfEmpty, "0"},
                             {GlobalSlot::GetClientVersion, "False"},
                             {GlobalSlot::AwayChanmode, "0"},
                             {GlobalSlot::PingInterval, "0"},
                             {GlobalSlot::AutoFloodKill, "7x"},
-                            {GlobalSlot::MaxAlowedClones, "3"},
+                            {GlobalSlot::MaxAllowedClones, "3"},
                             {GlobalSlot::EveryDayStat, "1"},
                             {GlobalSlot::Logging, "2"},
-                            {GlobalSlot::DefoultLang, "Deutsch"},
+                            {GlobalSlot::DefaultLang, "Deutsch"},
                             {GlobalSlot::ConnectCount, "41"},
                             {GlobalSlot::ServerPassword, "pw"}});
     const IRCServer& s = *server.Server;
-    EXPECT_EQ(s.NetWorkName, "Testnet");
+    EXPECT_EQ(s.NetworkName, "Testnet");
     EXPECT_EQ(s.LHName, "irc.test");
     EXPECT_FALSE(s.CloseChanIfEmpty);
     EXPECT_FALSE(s.GetClientVersion);
     EXPECT_FALSE(s.AwayChanmode);
     EXPECT_EQ(s.PingInterval, 180); // 0 means the default
     EXPECT_EQ(s.AutoFloodKill, 7);
-    EXPECT_EQ(s.MaxAlowedClones, 3);
+    EXPECT_EQ(s.MaxAllowedClones, 3);
     EXPECT_TRUE(s.EveryDayStat);
     EXPECT_EQ(s.Logging, 2);
-    EXPECT_EQ(s.DefoultLang, "Deutsch"); // the language setting no longer shares its slot
+    EXPECT_EQ(s.DefaultLang, "Deutsch"); // the language setting no longer shares its slot
     EXPECT_EQ(s.ConnectCount, 41);
     EXPECT_EQ(s.ServerPassword, "pw");
 }

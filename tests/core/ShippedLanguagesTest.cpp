@@ -1,7 +1,7 @@
 // The language files that ship with the server: every text the server sends must exist in every
 // language, with the placeholders the server fills in.
 
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "DbTestSupport.h"
+#include "server/db/ChainHelpers.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
-#include "server/db/KDBHelp.h"
 #include "server/db/KdbCheck.h"
 
 namespace

@@ -6,9 +6,9 @@
 
 #include "DbTestSupport.h"
 #include "common/Text.h"
+#include "server/db/ChainHelpers.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
-#include "server/db/KDBHelp.h"
 
 using namespace Kdb;
 
@@ -268,11 +268,11 @@ TEST_F(KvDataBaseTest, GlobalSlotsReadTrimmedText)
         std::string Written, Read;
     };
     const SlotCase cases[] = {
-        {GlobalSlot::NetWorkName, "  abc  ", "abc"},
+        {GlobalSlot::NetworkName, "  abc  ", "abc"},
         {GlobalSlot::LHName, std::string(40, 'n'), std::string(32, 'n')}, // cut to the field
         {GlobalSlot::SmtpServer, "", ""},
         {GlobalSlot::Logging, "3", "3"},
-        {GlobalSlot::DefoultLang, "Deutsch", "Deutsch"},
+        {GlobalSlot::DefaultLang, "Deutsch", "Deutsch"},
     };
     KvDataBase db;
     Open(db);
@@ -284,7 +284,7 @@ TEST_F(KvDataBaseTest, GlobalSlotsReadTrimmedText)
     EXPECT_EQ(db.GetGlobalVal(30), ""); // never written
     // The logging level has its own slot, right after the away mode, inside the global area.
     EXPECT_EQ(At(Image(), 32 * 24 + 1, 32), Field("3"));
-    EXPECT_EQ(db.GetGlobalVal(GlobalSlot::DefoultLang), "Deutsch");
+    EXPECT_EQ(db.GetGlobalVal(GlobalSlot::DefaultLang), "Deutsch");
 
     EXPECT_FALSE(db.SetGlobalVal(320, "x")); // would land in the user index block
     EXPECT_EQ(db.GetGlobalVal(-1), "");

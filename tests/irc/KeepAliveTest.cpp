@@ -2,7 +2,7 @@
 // limits. The server runs in this process; clients talk to it over loopback TCP.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "support_lib/InProcessServer.h"
 

@@ -33,7 +33,7 @@ struct EventLog {
         };
         Socket.OnDataArrival = [this, &Socket] {
             std::string piece;
-            while (Socket.Recive(piece) > 0)
+            while (Socket.Receive(piece) > 0)
                 Received += piece;
         };
     }
@@ -183,7 +183,7 @@ TEST(CSocket, OwnerThatStopsReadingStillGetsClosed)
     EXPECT_EQ(pair.Client.SocketHandle, 0);
 }
 
-TEST(CSocket, ReciveTakesAtMost1024Bytes)
+TEST(CSocket, ReceiveTakesAtMost1024Bytes)
 {
     LoopbackPair pair;
     pair.Open();
@@ -191,11 +191,11 @@ TEST(CSocket, ReciveTakesAtMost1024Bytes)
     ASSERT_EQ(pair.Client.SendData(std::string(1500, 'a')), 1500);
     ASSERT_TRUE(RunLoopUntil([&] { return Unread(pair.Server) >= 1500; }));
     std::string buf;
-    EXPECT_EQ(pair.Server.Recive(buf), 1024);
+    EXPECT_EQ(pair.Server.Receive(buf), 1024);
     EXPECT_EQ(buf.size(), 1024u);
-    EXPECT_EQ(pair.Server.Recive(buf), 476);
+    EXPECT_EQ(pair.Server.Receive(buf), 476);
     EXPECT_EQ(buf, std::string(476, 'a'));
-    EXPECT_EQ(pair.Server.Recive(buf), 0);
+    EXPECT_EQ(pair.Server.Receive(buf), 0);
     EXPECT_EQ(buf.size(), 1024u); // nothing read: the buffer keeps its full size
 }
 
@@ -204,7 +204,7 @@ TEST(CSocket, NothingToSendOrNoSocketSendsNothing)
     CSocket idle;
     EXPECT_EQ(idle.SendData("text"), 0);
     std::string buf;
-    EXPECT_EQ(idle.Recive(buf), 0);
+    EXPECT_EQ(idle.Receive(buf), 0);
     LoopbackPair pair;
     pair.Open();
     EXPECT_EQ(pair.Client.SendData(""), 0);

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the channel and message tests.
 
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "support_lib/TestServer.h"
 
 #include <algorithm>

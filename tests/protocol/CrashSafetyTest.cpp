@@ -1,7 +1,7 @@
 // The server killed at random moments while users register nicks: the database must always
 // be consistent, and every registration the users were told about must be in it.
 
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/KvDataBase.h"
 #include "support_lib/TestServer.h"

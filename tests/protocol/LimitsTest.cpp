@@ -1,7 +1,7 @@
 // Length, flood and clone limits, and malformed input, over real TCP against the real server.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
 
@@ -74,7 +74,7 @@ TEST(LimitsFlood, BurstBeyondTheFloodFactorCloses)
 
 TEST(LimitsClones, FourthConnectionFromOneAddressIsRefused)
 {
-    TestServer server({{GlobalSlot::MaxAlowedClones, "2"}});
+    TestServer server({{GlobalSlot::MaxAllowedClones, "2"}});
     TestClient first = Registered("One", server.Port());
     TestClient second = Registered("Two", server.Port());
     TestClient third = Registered("Three", server.Port());

@@ -3,7 +3,7 @@
 // restart, and the database file is found consistent after every test.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
 #include "server/db/KvDataBase.h"

@@ -2,7 +2,7 @@
 // and the exact welcome burst.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
 

@@ -1,7 +1,7 @@
 // The services router over real TCP: help and unknown words of every service, OperServ's notice
 // to everybody and reload with their permissions, and StatServ's client versions.
 
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
 

@@ -2,7 +2,7 @@
 // identifying restores into the connection.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "support_lib/InProcessServer.h"
@@ -134,8 +134,8 @@ TEST(Identify, LoginKeyMakesAnAdministratorWithoutIdentifying)
 struct VersionCase {
     const char* Name;
     std::string Answer; // what the client sends to StatServ
-    std::string Stored; // ClinentVStr afterwards
-    bool AwayChanm;     // status changes still shown as channel modes
+    std::string Stored; // ClientVStr afterwards
+    bool AwayChanmode;  // status changes still shown as channel modes
 };
 
 TEST(StatServ, TakesTheVersionAnswerOnce)
@@ -151,11 +151,11 @@ TEST(StatServ, TakesTheVersionAnswerOnce)
         InProcessServer server;
         TestClient bob = server.RegisteredClient("Bob");
         IRCConnection& conn = Connection(server, "Bob");
-        EXPECT_TRUE(conn.AwayChanm);
+        EXPECT_TRUE(conn.AwayChanmode);
         bob.Send("SS :" + c.Answer);
         EXPECT_TRUE(bob.Sync().empty()); // taken without an answer
-        EXPECT_EQ(conn.ClinentVStr, c.Stored);
-        EXPECT_EQ(conn.AwayChanm, c.AwayChanm);
+        EXPECT_EQ(conn.ClientVStr, c.Stored);
+        EXPECT_EQ(conn.AwayChanmode, c.AwayChanmode);
     }
 }
 

@@ -2,7 +2,7 @@
 // process on the fake clock, so the relay's silence can run into the time-out without waiting.
 
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "support_lib/InProcessServer.h"
@@ -196,7 +196,7 @@ protected:
     }
 
     InProcessServer Server{
-        {{GlobalSlot::SmtpServer, "127.0.0.1"}, {GlobalSlot::FromAdress, std::string(Sender)}}};
+        {{GlobalSlot::SmtpServer, "127.0.0.1"}, {GlobalSlot::FromAddress, std::string(Sender)}}};
     FakeRelay Relay{Server};
 };
 

@@ -3,7 +3,7 @@
 
 #include "server/services/ServiceRouter.h"
 #include "server/core/IRCServer.h"
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "support_lib/InProcessServer.h"

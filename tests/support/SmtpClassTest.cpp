@@ -73,7 +73,7 @@ private:
     void Read()
     {
         std::string piece;
-        while (Conn.Recive(piece) > 0) {
+        while (Conn.Receive(piece) > 0) {
             Pending += piece;
             for (std::size_t end = Pending.find("\r\n"); end != std::string::npos;
                  end = Pending.find("\r\n")) {
@@ -134,10 +134,10 @@ protected:
         SetClock(&Fake);
         Client.Server = "127.0.0.1";
         Client.Port = std::to_string(Relay.Listener.LocalPort);
-        Client.FromAdress = "nickserv@irc.test";
+        Client.FromAddress = "nickserv@irc.test";
         Client.MailDateText = [] { return std::string("Sat, 7 Jan 2006 09:05:03 +0100"); };
         Client.OnError = [this](const std::string& Description) { Events.push_back("Error " + Description); };
-        Client.OnSendet = [this] { Events.push_back("Sendet"); };
+        Client.OnSent = [this] { Events.push_back("Sent"); };
     }
     void TearDown() override { SetClock(nullptr); }
 
@@ -183,9 +183,9 @@ TEST_F(SmtpClassTest, DeliversOneMailWithTheExactDialogue)
     };
     expected.insert(expected.end(), message.begin(), message.end());
     EXPECT_EQ(Relay.Transcript, expected);
-    EXPECT_EQ(Events, (std::vector<std::string>{"Sendet"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"Sent"}));
     EXPECT_EQ(Client.smtpState, SmtpStep::None);
-    EXPECT_EQ(Client.ToAdress, "ann@example.org");
+    EXPECT_EQ(Client.ToAddress, "ann@example.org");
     EXPECT_EQ(PendingTimerCount(), 0u); // the relay's close ended the time-out too
 }
 
@@ -194,7 +194,7 @@ TEST_F(SmtpClassTest, HyphenatedReplyAdvancesLikeAPlainOne)
     Relay.HeloReply = "250-relay.test greets you";
     SendPasswordMail();
     ASSERT_TRUE(MailDone());
-    EXPECT_EQ(Events, (std::vector<std::string>{"Sendet"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"Sent"}));
     EXPECT_EQ(Relay.Transcript[1], "MAIL FROM: <nickserv@irc.test>");
     EXPECT_EQ(Client.LastMSG, "bye");
 }
@@ -216,7 +216,7 @@ TEST_F(SmtpClassTest, RefusedRecipientReportsTheReplyAndGoesIdle)
     SendPasswordMail();
     ASSERT_TRUE(MailDone());
     EXPECT_EQ(Relay.Connections, 2);
-    EXPECT_EQ(Events, (std::vector<std::string>{"Sendet"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"Sent"}));
 }
 
 TEST_F(SmtpClassTest, TimerOfARefusedMailStillRunsOutOnce)
@@ -315,7 +315,7 @@ TEST_F(SmtpClassTest, SecondSendWhileBusyIsIgnored)
     ASSERT_TRUE(MailDone());
     EXPECT_EQ(Relay.Connections, 1);
     EXPECT_EQ(Relay.Transcript[2], "RCPT TO: <ann@example.org>");
-    EXPECT_EQ(Events, (std::vector<std::string>{"Sendet"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"Sent"}));
 }
 
 TEST_F(SmtpClassTest, LinesStartingWithADotAreDoubled)
@@ -356,7 +356,7 @@ TEST_F(SmtpClassTest, LargeMessageIsDeliveredWholeBeforeQuit)
     EXPECT_EQ(lines[9 + lineCount - 1], "line " + std::to_string(lineCount - 1) + std::string(88, '-'));
     EXPECT_EQ(lines.back(), "end");
     EXPECT_EQ(Relay.Transcript[Relay.Transcript.size() - 2], ".");
-    EXPECT_EQ(Events, (std::vector<std::string>{"Sendet"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"Sent"}));
 }
 
 struct PortCase {

@@ -1,6 +1,6 @@
 #include "support_lib/TestServer.h"
 
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 #include "server/db/KvDataBase.h"
 
 #include <gtest/gtest.h>

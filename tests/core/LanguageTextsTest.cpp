@@ -1,4 +1,4 @@
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace
 {
 
 // A fresh directory per test, filled with the language files the test writes.
-class LangwTest : public ::testing::Test
+class LanguageTextsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -44,7 +44,7 @@ constexpr std::string_view GermanFile =
     "languagename: Deutsch\r\nlanguagesign: DE\r\n1 Hallo %1\r\n3 Drei\r\n";
 constexpr std::string_view EnglishFile = "languagename: English\r\nlanguagesign: EN\r\n1 Hello %1\r\n";
 
-TEST_F(LangwTest, TextsOfTheFirstFile)
+TEST_F(LanguageTextsTest, TextsOfTheFirstFile)
 {
     WriteFile("a.lng", GermanFile);
     WriteFile("b.lng", EnglishFile);
@@ -58,7 +58,7 @@ TEST_F(LangwTest, TextsOfTheFirstFile)
     EXPECT_EQ(LangFile[1], Dir + "b.lng");
 }
 
-TEST_F(LangwTest, NextLanguageStartsAfterTheHighestNumber)
+TEST_F(LanguageTextsTest, NextLanguageStartsAfterTheHighestNumber)
 {
     WriteFile("a.lng", GermanFile);
     WriteFile("b.lng", "languagename: Leer\r\nlanguagesign: XX\r\n"); // no text lines
@@ -90,7 +90,7 @@ constexpr PlaceholderCase PlaceholderCases[] = {
     {"no placeholders", "x", "y", "", "", "no placeholders"},
 };
 
-TEST_F(LangwTest, PlaceholderTable)
+TEST_F(LanguageTextsTest, PlaceholderTable)
 {
     std::string file = "languagename: Test\r\nlanguagesign: T\r\n";
     int number = 0;
@@ -105,7 +105,7 @@ TEST_F(LangwTest, PlaceholderTable)
     }
 }
 
-TEST_F(LangwTest, OutOfRangeIndexesGiveErrorTexts)
+TEST_F(LanguageTextsTest, OutOfRangeIndexesGiveErrorTexts)
 {
     WriteFile("a.lng", GermanFile);
     Load();
@@ -117,7 +117,7 @@ TEST_F(LangwTest, OutOfRangeIndexesGiveErrorTexts)
     EXPECT_EQ(GetLangText(130, 0), "Error: Unknowen TextIndex");
 }
 
-TEST_F(LangwTest, NoLanguageFiles)
+TEST_F(LanguageTextsTest, NoLanguageFiles)
 {
     WriteFile("readme.txt", "1 not a language file\r\n");
     Load();
@@ -129,7 +129,7 @@ TEST_F(LangwTest, NoLanguageFiles)
     EXPECT_EQ(GetLanguageList(true), "");
 }
 
-TEST_F(LangwTest, FindLanguageBySignOrName)
+TEST_F(LanguageTextsTest, FindLanguageBySignOrName)
 {
     WriteFile("a.lng", GermanFile);
     WriteFile("b.lng", EnglishFile);
@@ -145,7 +145,7 @@ TEST_F(LangwTest, FindLanguageBySignOrName)
     }
 }
 
-TEST_F(LangwTest, LanguageListsAndNames)
+TEST_F(LanguageTextsTest, LanguageListsAndNames)
 {
     WriteFile("a.lng", GermanFile);
     WriteFile("b.lng", EnglishFile);
@@ -158,7 +158,7 @@ TEST_F(LangwTest, LanguageListsAndNames)
     EXPECT_EQ(GetLanguageSign(-1), "");
 }
 
-TEST_F(LangwTest, TwentyFirstFileIsNotLoaded)
+TEST_F(LanguageTextsTest, TwentyFirstFileIsNotLoaded)
 {
     for (int i = 0; i <= 20; ++i) {
         const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
@@ -171,7 +171,7 @@ TEST_F(LangwTest, TwentyFirstFileIsNotLoaded)
     EXPECT_EQ(GetLangText(1, 19), "Text 19");
 }
 
-TEST_F(LangwTest, FilesAreTakenInByteOrderOfTheirNames)
+TEST_F(LanguageTextsTest, FilesAreTakenInByteOrderOfTheirNames)
 {
     WriteFile("b.lng", "languagesign: B\r\n");
     WriteFile("a.lng", "languagesign: A\r\n");
@@ -183,7 +183,7 @@ TEST_F(LangwTest, FilesAreTakenInByteOrderOfTheirNames)
     EXPECT_EQ(GetLanguageList(false), "C,Z,A,B");
 }
 
-TEST_F(LangwTest, CrLfLoneCrAndLoneLfEachEndALine)
+TEST_F(LanguageTextsTest, CrLfLoneCrAndLoneLfEachEndALine)
 {
     WriteFile("a.lng", "languagename: Mixed\n1 one\r\n2 two\r3 three\n4 four\r\n\r\n5 five");
     Load();
@@ -215,7 +215,7 @@ constexpr LineCase LineCases[] = {
     {"9999 highest", 9999, "highest"},
 };
 
-TEST_F(LangwTest, WhichLinesAreTextLines)
+TEST_F(LanguageTextsTest, WhichLinesAreTextLines)
 {
     for (const LineCase& c : LineCases) {
         SCOPED_TRACE(std::string(c.Line));
@@ -231,7 +231,7 @@ TEST_F(LangwTest, WhichLinesAreTextLines)
     }
 }
 
-TEST_F(LangwTest, KeywordsInAnyCaseAndLaterNumberWins)
+TEST_F(LanguageTextsTest, KeywordsInAnyCaseAndLaterNumberWins)
 {
     WriteFile("a.lng", "LanguageName: Deutsch\r\nLANGUAGESIGN: DE\r\nlanguagename:NoSpace\r\n"
                        "x languagesign: XX\r\n1 first\r\n1 second\r\n");
@@ -241,7 +241,7 @@ TEST_F(LangwTest, KeywordsInAnyCaseAndLaterNumberWins)
     EXPECT_EQ(GetLangText(1, 0), "second");
 }
 
-TEST_F(LangwTest, ReloadReplacesTheLoadedLanguages)
+TEST_F(LanguageTextsTest, ReloadReplacesTheLoadedLanguages)
 {
     WriteFile("a.lng", GermanFile);
     WriteFile("b.lng", EnglishFile);

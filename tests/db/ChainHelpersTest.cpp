@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "DbTestSupport.h"
+#include "server/db/ChainHelpers.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
-#include "server/db/KDBHelp.h"
 
 using namespace Kdb;
 
-class KDBHelpTest : public DbTest
+class ChainHelpersTest : public DbTest
 {
 protected:
     void SetUp() override
@@ -36,7 +36,7 @@ protected:
     KvDataBase DB;
 };
 
-TEST_F(KDBHelpTest, TruncateLeavesAOneLineChainUnchanged)
+TEST_F(ChainHelpersTest, TruncateLeavesAOneLineChainUnchanged)
 {
     const std::int32_t first = MakeChain(1);
     const std::string before = Image();
@@ -45,7 +45,7 @@ TEST_F(KDBHelpTest, TruncateLeavesAOneLineChainUnchanged)
     EXPECT_EQ(DB.ReadValueByID(first), "v0");
 }
 
-TEST_F(KDBHelpTest, TruncateKeepsTheFirstLineEmptyAndFreesTheRest)
+TEST_F(ChainHelpersTest, TruncateKeepsTheFirstLineEmptyAndFreesTheRest)
 {
     const std::int32_t first = MakeChain(3);
     const std::vector<std::int32_t> lines = Lines(first);
@@ -58,7 +58,7 @@ TEST_F(KDBHelpTest, TruncateKeepsTheFirstLineEmptyAndFreesTheRest)
     EXPECT_EQ(DB.GetNextFreeLine(), lines[1]);
 }
 
-TEST_F(KDBHelpTest, FreeChainFreesEveryLine)
+TEST_F(ChainHelpersTest, FreeChainFreesEveryLine)
 {
     const std::int32_t keep = MakeChain(2);
     const std::int32_t first = MakeChain(4);
@@ -72,7 +72,7 @@ TEST_F(KDBHelpTest, FreeChainFreesEveryLine)
     EXPECT_EQ(DB.GetNextFreeLine(), first);
 }
 
-TEST_F(KDBHelpTest, HelpersStopOnALoopingChain)
+TEST_F(ChainHelpersTest, HelpersStopOnALoopingChain)
 {
     const std::int32_t first = MakeChain(3);
     const std::vector<std::int32_t> lines = Lines(first);
@@ -87,7 +87,7 @@ TEST_F(KDBHelpTest, HelpersStopOnALoopingChain)
     EXPECT_EQ(At(Image(), other, 64), std::string(64, ' '));
 }
 
-TEST_F(KDBHelpTest, NewSubChainStoresItsFirstLineInTheValue)
+TEST_F(ChainHelpersTest, NewSubChainStoresItsFirstLineInTheValue)
 {
     ASSERT_EQ(DB.CreateUser("Ann", "pw", "", "en"), 0);
     const std::int32_t id = DB.GetUserID("ann");
@@ -103,7 +103,7 @@ TEST_F(KDBHelpTest, NewSubChainStoresItsFirstLineInTheValue)
     EXPECT_EQ(Lines(head), (std::vector<std::int32_t>{head, second}));
 }
 
-TEST_F(KDBHelpTest, NewSubChainReachesAValueBeyondTheChain)
+TEST_F(ChainHelpersTest, NewSubChainReachesAValueBeyondTheChain)
 {
     const std::int32_t item = MakeChain(1);
     const std::int32_t head = NewSubChain(DB, item, 10);
@@ -112,7 +112,7 @@ TEST_F(KDBHelpTest, NewSubChainReachesAValueBeyondTheChain)
     EXPECT_EQ(DB.GetSubItem(item, 10), head);
 }
 
-TEST_F(KDBHelpTest, NewSlotChainStoresItsFirstLineInTheSlot)
+TEST_F(ChainHelpersTest, NewSlotChainStoresItsFirstLineInTheSlot)
 {
     const std::int32_t head = NewSlotChain(DB, GlobalSlot::GLineChain);
     ASSERT_GE(head, 2);

@@ -1,4 +1,4 @@
-#include "server/db/KDBHelp.h"
+#include "server/db/ChainHelpers.h"
 
 #include <unordered_set>
 #include <vector>

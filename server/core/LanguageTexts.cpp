@@ -1,4 +1,4 @@
-#include "server/core/Langw.h"
+#include "server/core/LanguageTexts.h"
 
 #include "common/Text.h"
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Fails when a lower folder includes a header of a folder above it. Each folder lists the
+# folders it may include from (its own included).
+set -euo pipefail
+root="${1:-$(dirname "$0")/..}"
+declare -A allowed=(
+    [common]="common"
+    [net]="common net"
+    [server/db]="common server/db"
+    [server/support]="common net server/support"
+)
+status=0
+for folder in "${!allowed[@]}"; do
+    while IFS= read -r hit; do
+        file="${hit%%:*}"
+        header="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${hit#*:}")"
+        ok=0
+        for dir in ${allowed[$folder]}; do
+            [[ "$header" == "$dir"/* && "${header#"$dir"/}" != */* ]] && ok=1
+        done
+        if [[ $ok -eq 0 ]]; then
+            echo "$file includes $header, which $folder/ may not use"
+            status=1
+        fi
+    done < <(grep -H '#include "' "$root/$folder"/*.h "$root/$folder"/*.cpp 2>/dev/null || true)
+done
+[[ $status -eq 0 ]] && echo "every lower folder includes only its own layers"
+exit $status
