@@ -119,9 +119,10 @@ void IRCServer::ReadSettings()
     ConnectCount = NumericValue(slot(GlobalSlot::ConnectCount));
     MaxUserCount = SettingInt(slot(GlobalSlot::MaxUserCount));
     if (ReadStoredDate(slot(GlobalSlot::MaxUserDate), date)) MaxUserDate = date;
-    const std::string network = slot(GlobalSlot::NetworkName);
+    // The names go into every client line: a line end in a stored name ends the name.
+    const std::string network(FirstLine(slot(GlobalSlot::NetworkName)));
     if (!network.empty()) NetworkName = network;
-    LHName = slot(GlobalSlot::LHName);
+    LHName = FirstLine(slot(GlobalSlot::LHName));
     LocalIrcPort = static_cast<std::int32_t>(
         std::clamp<long long>(WholeValue(slot(GlobalSlot::LocalIrcPort)), 0, 65535));
     DefaultLang = slot(GlobalSlot::DefaultLang);

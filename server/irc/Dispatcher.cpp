@@ -210,13 +210,16 @@ void IRCConnection::NickCommand(std::string_view NewNickView)
         if (registered) bindServer->CheckWatchedUser(*this, true);
         if (!Nick.empty()) SendLine(":" + uID(0) + " NICK " + NewNick);
         if (State == ConnState::Free) return;
+        const std::string modesBefore = UserModes();
         if (registered) {
-            for (const ChannelSlot& slot : ChannelSlots)
-                if (slot.InUse) slot.Channel->Send("NICK :" + NewNick, *this, true);
+            SendNickChange(NewNick);
             CheckIfNickIsRegistered(NewNick);
         }
         SetNick(NewNick);
-        if (registered) bindServer->CheckWatchedUser(*this, false);
+        if (registered) {
+            bindServer->CheckWatchedUser(*this, false);
+            AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
+        }
     }
     if (RegistrationReady()) SendPing();
 }
