@@ -94,7 +94,7 @@ IRCServer::IRCServer()
     GetClientVersion = true;
     StartDate = Now();
     ReadSettings();
-    ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(); };
+    ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircSock); };
     SmtpClient.OnError = [this](const std::string&) { SmtpClient_Error(); };
 }
 
@@ -259,12 +259,12 @@ IRCConnection& IRCServer::TakeFreeConnection()
     return *added;
 }
 
-void IRCServer::ircSock_ConnectionRequest()
+void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
 {
     if (BreakMode) return;
     IRCConnection& conn = TakeFreeConnection();
     conn.bindServer = this;
-    conn.Accept(ircSock);
+    conn.Accept(Listener);
     if (ConCount == 1) KeepAliveTick(true);
 }
 
@@ -320,6 +320,7 @@ void IRCServer::Shutdown()
     if (ShutDown) return;
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
+    if (ircTlsSock.State > SockState::Closed) ircTlsSock.Disconnect();
     StopTimer(KeepAliveTimer, this);
     for (auto& conn : ircConns)
         conn->CloseConnection(QuitType::Destroyed, "");

@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "net/CSocket.h"
 #include "net/SelfTimer.h"
+#include "net/TlsTransport.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
 #include "server/support/SmtpClass.h"
@@ -63,6 +64,10 @@ public:
     bool BreakMode = false;
     std::string MotdBuffer;
     CSocket ircSock;
+    // The TLS port of this run (0: none), its listener and its certificate (TlsListener.cpp).
+    std::int32_t TlsPort = 6697;
+    CSocket ircTlsSock;
+    TlsContext TlsCerts;
     SmtpClass SmtpClient;
 
     // Address the listener binds; empty means every local address.
@@ -105,8 +110,11 @@ public:
     void IndexChannel(IRCChannel& Channel);
     void UnindexChannel(IRCChannel& Channel);
 
-    // Takes a free connection object (or a new one) for a connection waiting on ircSock.
-    void ircSock_ConnectionRequest();
+    // Takes a free connection object (or a new one) for a connection waiting on Listener
+    // (ircSock, or ircTlsSock for TLS).
+    void ircSock_ConnectionRequest(CSocket& Listener);
+    // Loads or makes the certificate and listens on TlsPort or the first free of the next ten.
+    void StartTls();
     void SmtpClient_Error() {}
 
     // Program end: every connection closed with quit type -1, counters written, files closed.

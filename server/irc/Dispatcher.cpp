@@ -183,6 +183,11 @@ void IRCConnection::Dispatch()
         {"setop", [](IRCConnection& c) { c.SetOp(c.Params[1], c.Params[2]); }},
         {"names", [](IRCConnection& c) { c.NamesCommand(c.Params[1]); }},
         {"myip", [](IRCConnection& c) { c.MyIpCommand(); }},
+        {"version", [](IRCConnection& c) { c.VersionCommand(); }},
+        {"time", [](IRCConnection& c) { c.TimeCommand(); }},
+        {"lusers", [](IRCConnection& c) { c.LusersCommand(); }},
+        {"admin", [](IRCConnection& c) { c.AdminCommand(); }},
+        {"info", [](IRCConnection& c) { c.InfoCommand(); }},
     };
     const auto found = commands.find(word);
     if (found == commands.end()) {

@@ -146,6 +146,14 @@ private:
     void NamesCommand(std::string_view ChanName);
     void MyIpCommand();
 
+    // Informational commands (InfoCommands.cpp)
+    void SendISupport();
+    void VersionCommand();
+    void TimeCommand();
+    void LusersCommand();
+    void AdminCommand();
+    void InfoCommand();
+
     // Registration (Registration.cpp)
     bool RegistrationReady() const;
     void PassCommand(std::string_view Password);

@@ -82,16 +82,7 @@ void IRCConnection::SendWelcome()
     SendSM(RPL_CREATED, GetLangText(TextCreated, Language, DateText(server.InstDate)), "", "");
     SendSM(RPL_MYINFO, "",
            server.LHName + " " + server.ServerVersion + " * b" + (AwayChanmode ? "yx" : "") + "qaohv", "");
-    std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
-    for (int i = 0; i < LangCount; ++i)
-        languages += "," + GetLanguageSign(i);
-    languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language), languages, "");
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language),
-           std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (AwayChanmode ? "yx" : "") + "qaohv)" +
-               (AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName +
-               " CASEMAPPING=ascii",
-           "");
+    SendISupport();
     if (State != ConnState::Registered) return; // the burst overflowed the send buffer
     SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Language, std::to_string(server.ConCount)), "", "");
     SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Language, "0"),
