@@ -211,11 +211,11 @@ int Main(int argc, char** argv)
             WriteLog(std::string(ProgramName) + " " + server.ServerVersion +
                      " started, but no IRC port is free" + tls);
         } else {
-            std::cout << ProgramName << " " << server.ServerVersion << " listening on port "
-                      << server.LocalIrcPort << tls << ", program directory " << AppPath << std::endl;
             // Whatever the log level: the log shows when the server ran.
             WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " started on port " +
                      std::to_string(server.LocalIrcPort) + tls);
+            std::cout << ProgramName << " " << server.ServerVersion << " listening on port "
+                      << server.LocalIrcPort << tls << ", program directory " << AppPath << std::endl;
         }
         EventLoop::Get().Run();
         server.Shutdown();

@@ -122,6 +122,7 @@ void TestServer::Start()
     const std::string port = std::to_string(Requested > 0 ? Requested : PickPort());
     const std::string tlsPort = std::to_string(PickPort());
     ServerTlsPort = -1;
+    OutputStart = Directory->Read("server.out").size();
     const std::string out = Directory->File("server.out");
     Pid = fork();
     if (Pid == 0) {
@@ -191,7 +192,7 @@ int TestServer::TlsPort()
     // The start line on standard output names it: "... listening on port N, TLS port M, ...".
     const std::int64_t deadline = NowMs() + 10000;
     while (ServerTlsPort < 0 && NowMs() < deadline) {
-        const std::string out = Directory->Read("server.out");
+        const std::string out = Directory->Read("server.out").substr(OutputStart);
         const std::size_t at = out.find(", TLS port ");
         if (at != std::string::npos)
             ServerTlsPort = std::atoi(out.c_str() + at + 11);

@@ -65,6 +65,7 @@ private:
     int ServerPort = 0;
     int Requested = 0;
     int ServerTlsPort = -1;
+    std::size_t OutputStart = 0; // where this run's part of server.out begins
 };
 
 class TlsClientLink;
