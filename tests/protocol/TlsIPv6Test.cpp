@@ -206,3 +206,33 @@ TEST(IPv6, CloneLimitCountsIPv6Addresses)
     TestClient four = Registered("Four", server.Port());
     EXPECT_FALSE(four.Closed());
 }
+
+// A client that asks for much and reads nothing is closed at the send buffer's limit, over TLS
+// as over a plain connection, and the others hear why.
+TEST(SendBuffer, OverflowClosesPlainAndTlsAlike)
+{
+    TestServer server;
+    server.Stop();
+    std::string motd;
+    for (int i = 0; i < 200; ++i)
+        motd += std::string(400, 'm') + "\n";
+    server.Dir().Write("MOTD.txt", motd);
+    server.Start();
+    ASSERT_GT(server.TlsPort(), 0);
+    TestClient pam = Registered("Pam", server.Port());
+    JoinDone(pam, "#mix");
+    for (const bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "TLS" : "plain");
+        TestClient greedy =
+            overTls ? RegisteredOverTls("Greedy", server.TlsPort()) : Registered("Greedy", server.Port());
+        JoinDone(greedy, "#mix");
+        pam.Expect(" JOIN :#mix");
+        std::string asks;
+        for (int i = 0; i < 300; ++i)
+            asks += "MOTD\r\n";
+        greedy.SendRaw(asks); // about 24 MB of answers, more than the kernel buffers, read by nobody
+        EXPECT_EQ(AfterSource(pam.Expect(" QUIT ", 10000)),
+                  "QUIT :" + Text(TextQuitError) + "(Sendbuffer owerflow)");
+        EXPECT_TRUE(greedy.WaitClosed(10000));
+    }
+}
