@@ -313,7 +313,13 @@ void ServerValues(IRCConnection& Conn, std::string_view Key, std::string_view Va
     std::string text;
     const Outcome outcome = Carry(Conn, entry, Value, IsSet, text);
 
-    if (Conn.State == ConnState::Registered) Answer(Conn, outcome, key, text);
-    IRCServer& server = *Conn.bindServer;
-    if (server.LocalIrcPort != portBefore) ListenAnew(server, portBefore);
+    if (Conn.State == ConnState::Registered) {
+        // At level 4 every line sent is logged; the server password must not be.
+        IRCServer& server = *Conn.bindServer;
+        const int logging = server.Logging;
+        if (entry != nullptr && entry->Slot == GlobalSlot::ServerPassword) server.Logging = 0;
+        Answer(Conn, outcome, key, text);
+        server.Logging = logging;
+    }
+    if (Conn.bindServer->LocalIrcPort != portBefore) ListenAnew(*Conn.bindServer, portBefore);
 }
