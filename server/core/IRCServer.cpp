@@ -320,6 +320,9 @@ void IRCServer::Shutdown()
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
     StopTimer(KeepAliveTimer, this);
+    // Channels that stay open when empty are never saved by their last member leaving.
+    for (auto& chan : ircChannels)
+        if (chan->State == ChanState::Open) chan->SaveChanVals();
     for (auto& conn : ircConns)
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();
