@@ -6,6 +6,7 @@
 #include "protocol/ChannelSupport.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
+#include "server/db/ItemValues.h"
 #include "server/db/KvDataBase.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,83 @@ TEST_F(ChanServ, SetOwnerAndDrop)
     file.seekg(14336 + 64);
     file.read(entry.data(), 8);
     EXPECT_EQ(entry, "#own    ");
+}
+
+// The data lines of a registered channel's list: every line but the empty one that ends it.
+std::vector<std::string> StoredList(TestServer& Server, const std::string& Channel, std::int16_t Value)
+{
+    KvDataBase db;
+    EXPECT_TRUE(db.OpenDataBase(Server.Dir().File("KorvaneIRCD.kdb"))) << db.OpenFailureText;
+    std::vector<std::string> lines;
+    for (std::int32_t line = db.GetSubItem(db.GetChanID(Channel), Value); line >= 2;) {
+        const std::int32_t next = db.GetNextItem(line);
+        if (next < 2) {
+            const std::string end = db.ReadValueByID(line); // as the free line left it
+            EXPECT_TRUE(end.empty() || end[0] == '\0') << "the end line holds " << end;
+            break;
+        }
+        lines.push_back(db.ReadValueByID(line));
+        line = next;
+    }
+    db.CloseDataBase();
+    return lines;
+}
+
+TEST_F(ChanServ, ListsAreStoredCompactAndCutBack)
+{
+    {
+        TestClient ann = Identified(Server, "Ann");
+        TestClient bob = Identified(Server, "Bob");
+        JoinDone(ann, "#t");
+        RegisterChannel(ann, "Ann", "#t");
+        ann.Send("TOPIC #t :" + std::string(70, 't'));
+        ann.ExpectNext(" TOPIC ");
+        ann.Send("MODE #t +bbbbb a1 a2 a3 a4 a5");
+        ann.ExpectNext(" MODE ");
+        ann.Send("MODE #t -bbb a1 a3 a4"); // bans left in slots 2 and 5
+        ann.ExpectNext(" MODE ");
+        JoinDone(bob, "#t");
+        ann.Send("MODE #t +o Bob");
+        bob.Expect(" MODE #t +o Bob");
+        for (TestClient* member : {&bob, &ann}) {
+            member->Send("PART #t");
+            member->Expect(" PART ");
+        }
+        Server.Stop();
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(StoredList(Server, "#t", ChanValue::TopicChain),
+              (V{std::string(32, 't'), std::string(32, 't'), "tttttt"}));
+    const V bans = StoredList(Server, "#t", ChanValue::BanChain);
+    ASSERT_EQ(bans.size(), 12u);
+    EXPECT_EQ(bans[0], "Ann");
+    EXPECT_EQ((V(bans.begin() + 2, bans.begin() + 7)), (V{"a2!*@*", "", "", "", "Ann"}));
+    EXPECT_EQ((V(bans.begin() + 8, bans.end())), (V{"a5!*@*", "", "", ""}));
+    EXPECT_EQ(StoredList(Server, "#t", ChanValue::MemberChain), (V{"Bob", "00100", "Ann", "00101"}));
+
+    Server.Start();
+    {
+        TestClient ann = Identified(Server, "Ann");
+        TestClient bob = Identified(Server, "Bob");
+        JoinDone(ann, "#t");
+        ann.Send("MODE #t b");
+        EXPECT_NE(ann.ExpectNext(" 367 ").find(" #t a2!*@* Ann "), std::string::npos);
+        EXPECT_NE(ann.ExpectNext(" 367 ").find(" #t a5!*@* Ann "), std::string::npos);
+        ann.ExpectNext(" 368 ");
+        ann.Send("TOPIC #t :short one");
+        ann.ExpectNext(" TOPIC ");
+        JoinDone(bob, "#t"); // operator again
+        ann.Send("MODE #t -o Bob");
+        bob.Expect(" MODE #t -o Bob");
+        for (TestClient* member : {&bob, &ann}) {
+            member->Send("PART #t");
+            member->Expect(" PART ");
+        }
+        Server.Stop();
+    }
+    EXPECT_EQ(StoredList(Server, "#t", ChanValue::TopicChain), (V{"short one"}));
+    // Bob has no status left: his pair is free for the next member.
+    EXPECT_EQ(StoredList(Server, "#t", ChanValue::MemberChain), (V{"", "", "Ann", "00101"}));
 }
 
 TEST(ChanServEnd, OrderlyEndSavesChannelsThatStayOpen)
