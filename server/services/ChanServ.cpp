@@ -57,6 +57,8 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     if (created != 0) return; // the database has logged why; nothing is registered
     db.Sync();
     chan.Owner = Conn.IdentNick;
+    // A topic is saved when it changes; one set before the registration would be lost otherwise.
+    chan.SaveTopic();
     Answer(Conn, TextChannelRegistered);
     if (Conn.State != ConnState::Registered) return;
     // The channel sees who owns it now.

@@ -319,14 +319,14 @@ TEST(ChanServEnd, OrderlyEndSavesChannelsThatStayOpen)
         TestClient ann = Identified(server, "Ann");
         TestClient bob = Identified(server, "Bob");
         JoinDone(ann, "#stay");
+        ann.Send("TOPIC #stay :kept over the end"); // set before the registration
+        ann.ExpectNext(" TOPIC ");
         RegisterChannel(ann, "Ann", "#stay");
         JoinDone(bob, "#stay");
         ann.Send("MODE #stay +mv-o Bob Ann");
         bob.Expect(" MODE #stay +mv-o Bob Ann");
         ann.Send("MODE #stay +b spam");
         bob.Expect(" MODE #stay +b spam!*@*");
-        ann.Send("TOPIC #stay :kept over the end");
-        bob.Expect(" TOPIC ");
         server.Stop(); // everyone still in the channel
     }
     server.Start();
