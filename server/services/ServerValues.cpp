@@ -31,6 +31,7 @@ constexpr int LowestPingInterval = 6;
 constexpr int LowestFloodKill = 5;
 constexpr int HighestLogging = 4;
 constexpr long long HighestPort = 65535;
+constexpr std::size_t SlotLength = 32;
 
 using Getter = std::string (*)(const IRCServer&, const IRCConnection&);
 // Changes the setting from the value the administrator gave.
@@ -66,6 +67,13 @@ std::string MadeSafe(std::string_view Value)
     return CleanText(Value, 32, '_');
 }
 
+// A text setting that lives in a slot, as the slot keeps it: what is used now is what the server
+// reads back at the next start.
+std::string SlotText(std::string_view Value)
+{
+    return MadeSafe(Value.substr(0, SlotLength));
+}
+
 std::string CountText(double Value)
 {
     std::ostringstream text;
@@ -93,7 +101,7 @@ Outcome SetPort(IRCServer& Server, std::string_view Value)
 Outcome SetName(IRCServer& Server, std::string_view Value)
 {
     // Every line the server sends starts with its name: it cannot be empty.
-    std::string name = MadeSafe(Value);
+    std::string name = SlotText(Value);
     if (name.empty()) return Outcome::Refused;
     Server.LHName = std::move(name);
     return Outcome::Done;
@@ -101,7 +109,7 @@ Outcome SetName(IRCServer& Server, std::string_view Value)
 
 Outcome SetPassword(IRCServer& Server, std::string_view Value)
 {
-    Server.ServerPassword = MadeSafe(Value);
+    Server.ServerPassword = SlotText(Value);
     Server.ReGenerateLoginFile();
     return Outcome::Done;
 }
@@ -109,7 +117,7 @@ Outcome SetPassword(IRCServer& Server, std::string_view Value)
 Outcome SetNetworkName(IRCServer& Server, std::string_view Value)
 {
     // An empty name reads back as the product word at the next start; so it does now.
-    const std::string name = MadeSafe(Value);
+    const std::string name = SlotText(Value);
     Server.NetworkName = name.empty() ? "Korvane" : name;
     return Outcome::Done;
 }
@@ -195,13 +203,13 @@ const ValueKey ValueKeys[] = {
     {"smtpserver", GlobalSlot::SmtpServer,
      [](const IRCServer& s, const IRCConnection&) { return s.SmtpClient.Server; },
      [](IRCServer& s, std::string_view v) {
-         s.SmtpClient.Server = MadeSafe(v);
+         s.SmtpClient.Server = SlotText(v);
          return Outcome::Done;
      }},
     {"email", GlobalSlot::FromAddress,
      [](const IRCServer& s, const IRCConnection&) { return s.SmtpClient.FromAddress; },
      [](IRCServer& s, std::string_view v) {
-         s.SmtpClient.FromAddress = MadeSafe(v);
+         s.SmtpClient.FromAddress = SlotText(v);
          return Outcome::Done;
      }},
     {"floodkill", GlobalSlot::AutoFloodKill,

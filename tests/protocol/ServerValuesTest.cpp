@@ -201,6 +201,8 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"pinginterval 6", "6", false, GlobalSlot::PingInterval},
         {"smtpserver mail.example.org", "mail.example.org", false, GlobalSlot::SmtpServer},
         {"email a b@example.org", "a_b@example.org", false, GlobalSlot::FromAddress},
+        {"smtpserver " + std::string(40, 'm'), std::string(32, 'm'), false,
+         GlobalSlot::SmtpServer}, // as kept
         {"clones 3", "3", false, GlobalSlot::MaxAllowedClones},
         {"statcount 7", "7", false, GlobalSlot::StatWriteCount},
         {"evdaystat 1", "1", false, GlobalSlot::EveryDayStat},
