@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -77,6 +78,40 @@ bool Accepts(int Port)
     const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return connected;
+}
+
+// Listens on Count consecutive ports from a free one on; the sockets stay open until closed.
+std::vector<int> HoldPorts(int Count)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int first = FreePort();
+        std::vector<int> held;
+        for (int port = first; port < first + Count; ++port) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+                close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+        if (static_cast<int>(held.size()) == Count) return held;
+        for (const int fd : held)
+            close(fd);
+    }
+    ADD_FAILURE() << "no run of free ports";
+    return {};
+}
+
+int HeldPort(int Fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
 }
 
 bool IsStoredDate(const std::string& Text)
@@ -326,6 +361,34 @@ TEST_F(ServerValues, PortChangeListensAnew)
     EXPECT_TRUE(cid.WaitClosed());
     Server.Stop();
     EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), port);
+}
+
+TEST_F(ServerValues, APortThatCannotBeHadLeavesTheOldOne)
+{
+    TestClient ann = Administrator();
+    const std::vector<int> held = HoldPorts(11); // the port and the ten after it
+    ASSERT_EQ(held.size(), 11u);
+    const std::string port = std::to_string(HeldPort(held.front()));
+    EXPECT_EQ(AskValues(ann, "Ann", "set port " + port).Value, port);
+    EXPECT_TRUE(ann.WaitClosed());
+    // The clients see their close before the server has gone back to its old port.
+    const std::string oldPort = std::to_string(Server.Port());
+    for (int i = 0;
+         i < 500 && Server.Dir().Read("KorvaneIRCD.log").find("ERROR ServerValues") == std::string::npos; ++i)
+        usleep(10000);
+    for (int i = 0; i < 500 && Server.LoginLine(1) != oldPort; ++i)
+        usleep(10000);
+    for (const int fd : held)
+        close(fd);
+    TestClient again = Registered("Ann", Server.Port());
+    again.Send("NS identify secret1");
+    again.Expect(Text(TextIdentified));
+    EXPECT_EQ(AskValues(again, "Ann", "get port").Value, std::to_string(Server.Port()));
+    EXPECT_EQ(Server.LoginLine(1), std::to_string(Server.Port()));
+    again.Send("QUIT");
+    EXPECT_TRUE(again.WaitClosed());
+    Server.Stop();
+    EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), std::to_string(Server.Port()));
 }
 
 } // namespace
