@@ -94,6 +94,8 @@ IRCServer::IRCServer()
     GetClientVersion = true;
     StartDate = Now();
     ReadSettings();
+    ServerStat.OpenStat(AppPath + "Chanstat.dat", AppPath + "Totalcstat.dat");
+    LoadGLinelist();
     ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(); };
     SmtpClient.OnError = [this](const std::string&) { SmtpClient_Error(); };
 }
@@ -286,7 +288,10 @@ void IRCServer::SaveConnectCount()
 void IRCServer::KeepAliveTick(bool Restart)
 {
     const double t = SecondsSinceMidnight();
-    if (t + 3600 < LastTickSecond) SaveConnectCount(); // a new day has begun
+    if (t + 3600 < LastTickSecond) { // a new day has begun
+        SaveConnectCount();
+        if (EveryDayStat) ServerStat.NewDay();
+    }
     LastTickSecond = static_cast<std::int32_t>(t + 0.5);
     if (ConCount == 0) return;
     std::int64_t interval = static_cast<std::int64_t>(PingInterval) * 1000 / ConCount;
@@ -324,6 +329,7 @@ void IRCServer::Shutdown()
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();
     if (DBase.IsOpen()) DBase.CloseDataBase();
+    if (ServerStat.State == 1) ServerStat.CloseStat();
     ReleaseLookupService();
 }
 

@@ -7,6 +7,9 @@
 #include "net/SelfTimer.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
+#include "server/irc/GLineList.h"
+#include "server/irc/WatchWhowas.h"
+#include "server/services/StatClass.h"
 #include "server/support/SmtpClass.h"
 
 #include <array>
@@ -64,6 +67,10 @@ public:
     std::string MotdBuffer;
     CSocket ircSock;
     SmtpClass SmtpClient;
+    StatClass ServerStat;
+    GLineTable GLines;
+    WatchTable WatchList;
+    WhoWasHistory WhoWasList;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
@@ -83,7 +90,7 @@ public:
     std::string LoadRankValues(const std::string& Path);
     std::uint8_t GetRankSkills(int Skill, int UserMode) const;
 
-    // Seams for the G-line list, the watch list, WHOWAS and the statistics.
+    // The G-line list, the watch list, WHOWAS and the statistics.
     bool IsGLined(const IRCConnection& Conn) const;
     void AddToWatchList(std::string_view WatchNick, IRCConnection& Conn);
     void RemFromWatchList(std::string_view WatchNick, IRCConnection& Conn);
@@ -91,7 +98,12 @@ public:
     void GetOnlineWatchList(IRCConnection& Conn);
     void AddToWhoWas(std::string_view WNick, std::string_view WUser, std::string_view WRealName,
                      std::string_view WHost);
-    void CountChanStat(std::string_view Text, IRCChannel& Channel);
+    void WhoWasThis(IRCConnection& Conn, std::string_view WasNick);
+    // GLINE and KLINE with the mask, UNGLINE and UNKLINE with "-" + mask; empty lists the lines.
+    void AddToGLineList(std::string_view Argument, IRCConnection& Oper);
+    void ListGLines(IRCConnection& Oper);
+    void SaveGLinelist();
+    void LoadGLinelist();
     // StatServ "list" and "chanstat".
     void ShowServerStat(IRCConnection& IRCConn);
     void SetChanStat(IRCConnection& IRCConn, std::string_view ChanText);
