@@ -210,14 +210,18 @@ void IRCServer::LoadMotd(const std::string& Path)
 
 std::string IRCServer::IsOnline(std::string_view User) const
 {
-    // Nick first through the index; the identified nick of a connection is rarer and needs a walk
-    // only when nobody uses the name as a nick, keeping "first in collection order" for both.
-    IRCConnection* byNick = FindConnByNick(User, ConnState::Registered);
-    for (const auto& conn : ircConns) {
-        if (byNick != nullptr && conn.get() == byNick) return byNick->Nick;
-        if (conn->State == ConnState::Registered && EqualsNoCase(conn->IdentNick, User)) return conn->Nick;
+    // The first registered connection in collection order whose nick or identified nick is the name:
+    // the earlier of the first match of each index.
+    IRCConnection* found = FindConnByNick(User, ConnState::Registered);
+    const auto idents = IdentIndex.find(LowerCase(User));
+    if (idents != IdentIndex.end()) {
+        for (IRCConnection* conn : idents->second) {
+            if (conn->State != ConnState::Registered || !EqualsNoCase(conn->IdentNick, User)) continue;
+            if (found == nullptr || conn->ConnIndex < found->ConnIndex) found = conn;
+            break;
+        }
     }
-    return "";
+    return found != nullptr ? found->Nick : "";
 }
 
 std::string IRCServer::GetCVersion(std::string_view User) const
@@ -368,6 +372,25 @@ void IRCServer::UnindexNick(IRCConnection& Conn)
     if (found == NickIndex.end()) return;
     std::erase(found->second, &Conn);
     if (found->second.empty()) NickIndex.erase(found);
+}
+
+// Kept in collection order like the nick index. A closed connection may stay listed until its object
+// is reused; lookups check State and the name again.
+void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
+{
+    if (!OldIdent.empty()) {
+        const auto old = IdentIndex.find(LowerCase(OldIdent));
+        if (old != IdentIndex.end()) {
+            std::erase(old->second, &Conn);
+            if (old->second.empty()) IdentIndex.erase(old);
+        }
+    }
+    if (Conn.IdentNick.empty()) return;
+    std::vector<IRCConnection*>& holders = IdentIndex[LowerCase(Conn.IdentNick)];
+    const auto at = std::lower_bound(
+        holders.begin(), holders.end(), &Conn,
+        [](const IRCConnection* a, const IRCConnection* b) { return a->ConnIndex < b->ConnIndex; });
+    if (at == holders.end() || *at != &Conn) holders.insert(at, &Conn);
 }
 
 IRCChannel* IRCServer::FindOpenChannel(std::string_view Name) const

@@ -113,6 +113,7 @@ public:
     IRCConnection* FindConnByNick(std::string_view WhoNick, int MinState) const;
     void IndexNick(IRCConnection& Conn, std::string_view OldNick);
     void UnindexNick(IRCConnection& Conn);
+    void IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent);
     IRCChannel* FindOpenChannel(std::string_view Name) const;
     void IndexChannel(IRCChannel& Channel);
     void UnindexChannel(IRCChannel& Channel);
@@ -141,4 +142,5 @@ private:
     bool ShutDown = false;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
+    std::unordered_map<std::string, std::vector<IRCConnection*>> IdentIndex;
 };

@@ -92,7 +92,7 @@ void IRCConnection::InitConnection()
     RecvBuffer.clear();
     SendBuffer.clear();
     OldNick.clear();
-    IdentNick.clear();
+    SetIdentNick("");
     AwayMsg.clear();
     ClientVStr.clear();
     State = ConnState::Resolving;
@@ -428,6 +428,13 @@ std::string IRCConnection::UIDN() const
 std::string IRCConnection::uID(int RealHost) const
 {
     return Nick + "!" + UserID + "@" + (RealHost != 0 ? Hostname : XHostName);
+}
+
+void IRCConnection::SetIdentNick(std::string_view NewIdentNick)
+{
+    const std::string oldIdent = IdentNick;
+    IdentNick = std::string(NewIdentNick);
+    bindServer->IndexIdentNick(*this, oldIdent);
 }
 
 void IRCConnection::SetNick(std::string_view NewNick)

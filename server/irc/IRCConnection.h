@@ -74,6 +74,8 @@ public:
     std::string uID(int RealHost) const;
     // Changes Nick and keeps the server's nick index in step.
     void SetNick(std::string_view NewNick);
+    // Changes IdentNick and keeps the server's index of identified nicks in step.
+    void SetIdentNick(std::string_view NewIdentNick);
 
     // Registration (Registration.cpp)
     bool CheckNick(std::string_view NewNick) const;
