@@ -33,6 +33,18 @@ void GLineCheck(benchmark::State& State)
 }
 BENCHMARK(GLineCheck)->Arg(1)->Arg(16)->Arg(128);
 
+// Lines for nicks nobody uses ("troll!*@*"), the form GLINE gives a nick that is not online.
+void GLineCheckNickLines(benchmark::State& State)
+{
+    GLineTable table;
+    for (int i = 0; i < State.range(0); ++i)
+        table.Set(i, BanEntry{0, "Oper", "troll" + std::to_string(i) + "!*@*"});
+    for (auto _ : State)
+        benchmark::DoNotOptimize(table.Matches("Ann!user@n-1A2B.example", "n-1A2B.example",
+                                               "Ann!user@dial-77.isp.example", "dial-77.isp.example"));
+}
+BENCHMARK(GLineCheckNickLines)->Arg(1)->Arg(16)->Arg(128);
+
 // Notices for one arriving nick while the list holds many entries of others.
 void WatchLookup(benchmark::State& State)
 {

@@ -12,8 +12,11 @@
 class IRCConnection;
 
 // Entries keep their places (a new line takes the first free one; listing and saving go in order).
-// Masks whose host part is plain text are indexed by that host, so the check at registration reads
-// only the lines that can match this user's hosts plus the few with wildcards in the host.
+// For the check at registration every mask is filed under a key that any text it matches must show:
+// the whole text for a mask without "*", the host for "*!*@host", the end of the text for a mask
+// that ends in plain text, the end of the nick for "nick!*@*". A user's texts give a handful of keys,
+// so the check reads only the lines that can match, whatever the list holds. Masks of no such shape
+// (and users whose texts hold "!" or "@" in odd places) are checked one by one.
 class GLineTable
 {
 public:
@@ -32,12 +35,22 @@ public:
                  std::string_view RealHost) const;
 
 private:
-    bool MatchesEntry(int Index, std::string_view ShownId, std::string_view RealId) const;
-    bool AnyOf(const std::string& Host, std::string_view ShownId, std::string_view RealId) const;
+    using KeyIndex = std::unordered_map<std::string, std::set<int>>;
+    // The longest key taken from the end of a text or a nick.
+    static constexpr std::size_t TailKey = 3;
+
+    KeyIndex* IndexOf(const std::string& Mask, std::string& Key);
+    bool MatchesEntry(int Entry, std::string_view ShownId, std::string_view RealId) const;
+    bool AnyIn(const KeyIndex& Where, const std::string& Key, std::string_view ShownId,
+               std::string_view RealId) const;
+    bool WalkAll(std::string_view ShownId, std::string_view RealId) const;
 
     std::array<BanEntry, MaxEntries> Entries{};
-    std::unordered_map<std::string, std::set<int>> ByMask;      // exact mask
-    std::unordered_map<std::string, std::set<int>> ByLowerMask; // lower-cased mask
-    std::unordered_map<std::string, std::set<int>> ByHost;      // lower-cased plain host part
-    std::set<int> WildHosts; // entries whose host part has a wildcard (or no "@")
+    KeyIndex ByMask;                             // exact mask
+    KeyIndex ByLowerMask;                        // lower-cased mask
+    KeyIndex ByText;                             // masks without "*", lower-cased
+    KeyIndex ByHost;                             // "...@host" with a plain host, by the lower-cased host
+    std::array<KeyIndex, TailKey + 1> ByTextEnd; // masks ending in plain text, by its last 1..3 characters
+    std::array<KeyIndex, TailKey + 1> ByNickEnd; // "...nick!..." masks ending in "*", by the nick's last 0..3
+    std::set<int> Others;
 };

@@ -1,6 +1,6 @@
 // Operator commands: KILL, SHOWCLONES and the G-line list with its place in the record database.
 
-#include "server/irc/GLineList.h"
+#include "server/irc/IRCConnection.h"
 
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
@@ -9,7 +9,6 @@
 #include "server/core/TextIds.h"
 #include "server/db/ChainHelpers.h"
 #include "server/db/KdbLayout.h"
-#include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
@@ -31,124 +30,7 @@ bool MayChangeGLines(const IRCConnection& Conn)
     return Conn.ServerOpModes == OperLevel::Admin || Conn.ServerOpModes == OperLevel::CoAdmin;
 }
 
-// The host part of a mask when it is plain text, lower-cased; empty when it has a wildcard.
-std::string PlainHost(std::string_view Mask)
-{
-    const std::size_t at = Mask.rfind('@');
-    if (at == std::string_view::npos || at + 1 >= Mask.size()) return "";
-    const std::string_view host = Mask.substr(at + 1);
-    if (host.find('*') != std::string_view::npos) return "";
-    return LowerCase(host);
-}
-
-void AddTo(std::unordered_map<std::string, std::set<int>>& Index, const std::string& Key, int Entry)
-{
-    Index[Key].insert(Entry);
-}
-
-void RemoveFrom(std::unordered_map<std::string, std::set<int>>& Index, const std::string& Key, int Entry)
-{
-    const auto found = Index.find(Key);
-    if (found == Index.end()) return;
-    found->second.erase(Entry);
-    if (found->second.empty()) Index.erase(found);
-}
-
-int FirstOf(const std::unordered_map<std::string, std::set<int>>& Index, const std::string& Key)
-{
-    const auto found = Index.find(Key);
-    return found == Index.end() || found->second.empty() ? -1 : *found->second.begin();
-}
-
 } // namespace
-
-// ---- The G-line table -------------------------------------------------------------------------
-
-int GLineTable::FirstFree() const
-{
-    for (int i = 0; i < MaxEntries; ++i)
-        if (Entries[static_cast<std::size_t>(i)].Mask.empty()) return i;
-    return -1;
-}
-
-int GLineTable::FindExact(std::string_view Mask) const
-{
-    return FirstOf(ByMask, std::string(Mask));
-}
-
-int GLineTable::FindNoCase(std::string_view Mask) const
-{
-    return FirstOf(ByLowerMask, LowerCase(Mask));
-}
-
-void GLineTable::Set(int Index, const BanEntry& Entry)
-{
-    if (Index < 0 || Index >= MaxEntries) return;
-    Clear(Index);
-    BanEntry& slot = Entries[static_cast<std::size_t>(Index)];
-    slot.SetDate = Entry.SetDate;
-    slot.SetBy = std::string(TrimSpaces(std::string_view(Entry.SetBy).substr(0, BanEntry::SetByLength)));
-    slot.Mask = std::string(TrimSpaces(std::string_view(Entry.Mask).substr(0, BanEntry::MaskLength)));
-    if (slot.Mask.empty()) return;
-    AddTo(ByMask, slot.Mask, Index);
-    AddTo(ByLowerMask, LowerCase(slot.Mask), Index);
-    const std::string host = PlainHost(slot.Mask);
-    if (host.empty())
-        WildHosts.insert(Index);
-    else
-        AddTo(ByHost, host, Index);
-}
-
-void GLineTable::Clear(int Index)
-{
-    if (Index < 0 || Index >= MaxEntries) return;
-    BanEntry& slot = Entries[static_cast<std::size_t>(Index)];
-    if (!slot.Mask.empty()) {
-        RemoveFrom(ByMask, slot.Mask, Index);
-        RemoveFrom(ByLowerMask, LowerCase(slot.Mask), Index);
-        const std::string host = PlainHost(slot.Mask);
-        if (host.empty())
-            WildHosts.erase(Index);
-        else
-            RemoveFrom(ByHost, host, Index);
-    }
-    slot = BanEntry{};
-}
-
-bool GLineTable::MatchesEntry(int Index, std::string_view ShownId, std::string_view RealId) const
-{
-    const std::string& mask = Entries[static_cast<std::size_t>(Index)].Mask;
-    return !mask.empty() && (MatchMask(mask, ShownId) || MatchMask(mask, RealId));
-}
-
-bool GLineTable::AnyOf(const std::string& Host, std::string_view ShownId, std::string_view RealId) const
-{
-    const auto found = ByHost.find(Host);
-    if (found == ByHost.end()) return false;
-    return std::any_of(found->second.begin(), found->second.end(),
-                       [&](int index) { return MatchesEntry(index, ShownId, RealId); });
-}
-
-bool GLineTable::Matches(std::string_view ShownId, std::string_view ShownHost, std::string_view RealId,
-                         std::string_view RealHost) const
-{
-    // A mask whose host is plain text can only match a user whose host is that text; hosts that
-    // hold mask characters themselves are checked against every line.
-    const auto odd = [](std::string_view Host) {
-        return Host.empty() || Host.find_first_of("@*") != std::string_view::npos;
-    };
-    if (odd(ShownHost) || odd(RealHost)) {
-        for (int i = 0; i < MaxEntries; ++i)
-            if (MatchesEntry(i, ShownId, RealId)) return true;
-        return false;
-    }
-    if (std::any_of(WildHosts.begin(), WildHosts.end(),
-                    [&](int index) { return MatchesEntry(index, ShownId, RealId); }))
-        return true;
-    const std::string shown = LowerCase(ShownHost);
-    const std::string real = LowerCase(RealHost);
-    return AnyOf(shown, ShownId, RealId) || (real != shown && AnyOf(real, ShownId, RealId));
-}
 
 // ---- Refusal at registration ------------------------------------------------------------------
 

@@ -26,15 +26,31 @@ TEST(GLineTable, MatchesAsAWalkOfEveryLineWould)
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::vector<std::string> nicks = {"ann", "Bob", "*", "b*", "*n"};
-    const std::vector<std::string> users = {"user", "*", "u*", "bad"};
+    const std::vector<std::string> nicks = {"ann", "Bob", "*", "b*", "*n", "nn", "*nn*", "An", ""};
+    const std::vector<std::string> users = {"user", "*", "u*", "bad", "*er", ""};
+    // Shapes a nick!user@host composition does not give.
+    const std::vector<std::string> whole = {"Ann!user@host.example",
+                                            "*!*@*",
+                                            "*.example",
+                                            "ann*",
+                                            "*ann!*",
+                                            "!*@*",
+                                            "*@10.0.0.1",
+                                            "nn!*@*",
+                                            "A!*",
+                                            "*e",
+                                            "bob!us!er@other",
+                                            "*!us!er@*",
+                                            "n!*"};
     const std::vector<std::string> hosts = {
         "host.example", "HOST.example", "*.example", "n-1A2B.example", "*",
         "10.0.0.1",     "10.0.0.*",     "other",     "@odd",           ""};
     const auto pick = [&](const std::vector<std::string>& From) {
         return From[std::uniform_int_distribution<std::size_t>(0, From.size() - 1)(random)];
     };
-    for (int round = 0; round < 50; ++round) {
+    int matched = 0;
+    int missed = 0;
+    for (int round = 0; round < 200; ++round) {
         GLineTable table;
         std::vector<std::string> masks(GLineTable::MaxEntries);
         for (int change = 0; change < 40; ++change) {
@@ -43,23 +59,30 @@ TEST(GLineTable, MatchesAsAWalkOfEveryLineWould)
                 table.Clear(index);
                 masks[static_cast<std::size_t>(index)].clear();
             } else {
-                const std::string mask = pick(nicks) + "!" + pick(users) + "@" + pick(hosts);
+                const std::string mask =
+                    random() % 3 == 0 ? pick(whole) : pick(nicks) + "!" + pick(users) + "@" + pick(hosts);
                 table.Set(index, BanEntry{0, "Oper", mask});
                 masks[static_cast<std::size_t>(index)] = mask;
             }
         }
         for (const std::string realHost : {"host.example", "10.0.0.1", "other", "we@ird"}) {
             for (const std::string shownHost : {"n-1A2B.example", "n-FFFF.example"}) {
-                for (const std::string nick : {"Ann", "bob"}) {
-                    const std::string shownId = nick + "!user@" + shownHost;
-                    const std::string realId = nick + "!user@" + realHost;
-                    SCOPED_TRACE(realId);
-                    EXPECT_EQ(table.Matches(shownId, shownHost, realId, realHost),
-                              WalkMatches(masks, shownId, realId));
+                for (const std::string nick : {"Ann", "bob", "Xnn"}) {
+                    for (const std::string user : {"user", "us!er"}) {
+                        const std::string shownId = nick + "!" + user + "@" + shownHost;
+                        const std::string realId = nick + "!" + user + "@" + realHost;
+                        SCOPED_TRACE(realId);
+                        const bool walked = WalkMatches(masks, shownId, realId);
+                        EXPECT_EQ(table.Matches(shownId, shownHost, realId, realHost), walked);
+                        (walked ? matched : missed) += 1;
+                    }
                 }
             }
         }
     }
+    // The cases hold both answers, each many times.
+    EXPECT_GT(matched, 1000);
+    EXPECT_GT(missed, 1000);
 }
 
 TEST(GLineTable, FindsExactlyOrWithoutLetterCaseTheFirstEntry)
