@@ -374,23 +374,48 @@ void IRCServer::UnindexNick(IRCConnection& Conn)
     if (found->second.empty()) NickIndex.erase(found);
 }
 
-// Kept in collection order like the nick index. A closed connection may stay listed until its object
-// is reused; lookups check State and the name again.
-void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
+namespace
 {
-    if (!OldIdent.empty()) {
-        const auto old = IdentIndex.find(LowerCase(OldIdent));
-        if (old != IdentIndex.end()) {
+
+using ConnIndexMap = std::unordered_map<std::string, std::vector<IRCConnection*>>;
+
+// Moves a connection from one key to another, each holder list kept in collection order.
+void Reindex(ConnIndexMap& Map, IRCConnection& Conn, const std::string& OldKey, const std::string& NewKey)
+{
+    if (!OldKey.empty()) {
+        const auto old = Map.find(OldKey);
+        if (old != Map.end()) {
             std::erase(old->second, &Conn);
-            if (old->second.empty()) IdentIndex.erase(old);
+            if (old->second.empty()) Map.erase(old);
         }
     }
-    if (Conn.IdentNick.empty()) return;
-    std::vector<IRCConnection*>& holders = IdentIndex[LowerCase(Conn.IdentNick)];
+    if (NewKey.empty()) return;
+    std::vector<IRCConnection*>& holders = Map[NewKey];
     const auto at = std::lower_bound(
         holders.begin(), holders.end(), &Conn,
         [](const IRCConnection* a, const IRCConnection* b) { return a->ConnIndex < b->ConnIndex; });
     if (at == holders.end() || *at != &Conn) holders.insert(at, &Conn);
+}
+
+} // namespace
+
+// A closed connection may stay listed until its object is reused; lookups check State and the
+// name again.
+void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
+{
+    Reindex(IdentIndex, Conn, LowerCase(OldIdent), LowerCase(Conn.IdentNick));
+}
+
+void IRCServer::IndexHost(IRCConnection& Conn, std::string_view OldHost)
+{
+    Reindex(HostIndex, Conn, std::string(OldHost), Conn.Hostname);
+}
+
+const std::vector<IRCConnection*>& IRCServer::ConnsOnHost(const std::string& Host) const
+{
+    static const std::vector<IRCConnection*> none;
+    const auto found = HostIndex.find(Host);
+    return found == HostIndex.end() ? none : found->second;
 }
 
 IRCChannel* IRCServer::FindOpenChannel(std::string_view Name) const

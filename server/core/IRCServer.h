@@ -114,6 +114,10 @@ public:
     void IndexNick(IRCConnection& Conn, std::string_view OldNick);
     void UnindexNick(IRCConnection& Conn);
     void IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent);
+    void IndexHost(IRCConnection& Conn, std::string_view OldHost);
+    // The connections whose real host is that text exactly, in collection order; closed ones may be
+    // among them until their objects are reused, so callers check State.
+    const std::vector<IRCConnection*>& ConnsOnHost(const std::string& Host) const;
     IRCChannel* FindOpenChannel(std::string_view Name) const;
     void IndexChannel(IRCChannel& Channel);
     void UnindexChannel(IRCChannel& Channel);
@@ -143,4 +147,5 @@ private:
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
     std::unordered_map<std::string, std::vector<IRCConnection*>> IdentIndex;
+    std::unordered_map<std::string, std::vector<IRCConnection*>> HostIndex;
 };

@@ -87,7 +87,7 @@ void IRCConnection::InitConnection()
     Nick.clear();
     UserID.clear();
     RealName.clear();
-    Hostname.clear();
+    SetHostname("");
     XHostName.clear();
     RecvBuffer.clear();
     SendBuffer.clear();
@@ -118,7 +118,7 @@ void IRCConnection::InitConnection()
 void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
 {
     if (State == ConnState::Free) return;
-    Hostname = RemoteHostName.empty() ? HostIP : RemoteHostName;
+    SetHostname(RemoteHostName.empty() ? HostIP : RemoteHostName);
     const std::size_t dot = Hostname.find('.');
     if (dot != std::string::npos && dot > 0) {
         XHostName = "n-" + CloakHash(std::string_view(Hostname).substr(0, dot)) + Hostname.substr(dot);
@@ -428,6 +428,13 @@ std::string IRCConnection::UIDN() const
 std::string IRCConnection::uID(int RealHost) const
 {
     return Nick + "!" + UserID + "@" + (RealHost != 0 ? Hostname : XHostName);
+}
+
+void IRCConnection::SetHostname(std::string_view NewHostname)
+{
+    const std::string oldHost = Hostname;
+    Hostname = std::string(NewHostname);
+    bindServer->IndexHost(*this, oldHost);
 }
 
 void IRCConnection::SetIdentNick(std::string_view NewIdentNick)

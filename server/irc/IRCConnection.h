@@ -76,6 +76,8 @@ public:
     void SetNick(std::string_view NewNick);
     // Changes IdentNick and keeps the server's index of identified nicks in step.
     void SetIdentNick(std::string_view NewIdentNick);
+    // Changes Hostname and keeps the server's host index in step.
+    void SetHostname(std::string_view NewHostname);
 
     // Registration (Registration.cpp)
     bool CheckNick(std::string_view NewNick) const;

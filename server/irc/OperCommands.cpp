@@ -74,11 +74,12 @@ void IRCConnection::CloneList(std::string_view NickName)
     }
     const std::string host = target->Hostname;
     SendServiceNotice("OperServ", GetLangText(TextClonesStart, Language, target->Nick), *this);
-    for (std::size_t i = 0; i < server.ircConns.size(); ++i) {
+    // A copy: a notice that overflows our own buffer closes us and changes the index.
+    const std::vector<IRCConnection*> sameHost = server.ConnsOnHost(host);
+    for (const IRCConnection* conn : sameHost) {
         if (State != ConnState::Registered) return;
-        const IRCConnection& conn = *server.ircConns[i];
-        if (conn.State != ConnState::Registered || conn.Hostname != host) continue;
-        SendServiceNotice("OperServ", "- " + ClockText(conn.SignOn) + "  " + conn.uID(0), *this);
+        if (conn->State != ConnState::Registered || conn->Hostname != host) continue;
+        SendServiceNotice("OperServ", "- " + ClockText(conn->SignOn) + "  " + conn->uID(0), *this);
     }
     if (State != ConnState::Registered) return;
     SendServiceNotice("OperServ", GetLangText(TextClonesEnd, Language), *this);
