@@ -12,8 +12,13 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
+
 namespace
 {
+
+// A registered channel stores its key in one 32-character value.
+constexpr std::size_t MaxKeyLength = 32;
 
 // Position + 1 is the mode number, which is also the skill that changes it.
 constexpr std::string_view ModeLetters = "mntpsikjbvhoaq";
@@ -171,7 +176,9 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
     std::string_view buffered;
     if (number == ChanMode::Key) {
         // A key is one word: JOIN could never give one with a space, and the channel would be locked.
-        const std::string_view key = Parameter.substr(0, Parameter.find(' '));
+        // It is kept as a registered channel stores it, so that the key stays the same after a
+        // reload.
+        const std::string_view key = Parameter.substr(0, std::min(Parameter.find(' '), MaxKeyLength));
         if (key.empty()) newValue = false;
         ModeKStr = std::string(key);
         buffered = key;

@@ -88,6 +88,10 @@ TEST_F(Modes, KeyIsSetOnceRemovedWithoutKeyAndShownToMembers)
         {"-k", "MODE #key -k", "324 Ann #key"},
         {"+k :  lead", "MODE #key +k", "324 Ann #key"},               // an empty first word is no key
         {"+k :two words", "MODE #key +k two", "324 Ann #key +k two"}, // a key is one word
+        {"-k", "MODE #key -k", "324 Ann #key"},
+        // cut to what a registered channel can store, so it reads the same after a reload
+        {"+k 0123456789abcdef0123456789ABCDEFxyz", "MODE #key +k 0123456789abcdef0123456789ABCDEF",
+         "324 Ann #key +k 0123456789abcdef0123456789ABCDEF"},
     };
     for (const KeyStep& step : steps) {
         SCOPED_TRACE(std::string(step.Command));
