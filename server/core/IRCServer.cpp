@@ -94,6 +94,9 @@ IRCServer::IRCServer()
     GetClientVersion = true;
     StartDate = Now();
     ReadSettings();
+    // Commands ask for durability; the end of the pass provides it once, before answers leave.
+    DBase.DeferSync = true;
+    EventLoop::Get().SetPassEnd([this] { EndOfPass(); });
     ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(); };
     SmtpClient.OnError = [this](const std::string&) { SmtpClient_Error(); };
 }
@@ -251,11 +254,32 @@ void IRCServer::SendGlobalMsg(std::string_view Text, IRCConnection* Receiver)
 
 IRCConnection& IRCServer::TakeFreeConnection()
 {
-    for (auto& conn : ircConns)
-        if (conn->State == ConnState::Free) return *conn;
+    // The lowest free object, as a walk of the collection would find it.
+    while (!FreeConns.empty()) {
+        const std::size_t index = *FreeConns.begin();
+        FreeConns.erase(FreeConns.begin());
+        if (ircConns[index]->State == ConnState::Free) return *ircConns[index];
+    }
     auto& added = ircConns.emplace_back(std::make_unique<IRCConnection>());
     added->ConnIndex = ircConns.size() - 1;
     return *added;
+}
+
+void IRCServer::ReturnFreeConnection(IRCConnection& Conn)
+{
+    if (Conn.State == ConnState::Free && !ShutDown) FreeConns.insert(Conn.ConnIndex);
+}
+
+int IRCServer::ConnectionsFrom(const std::string& Address) const
+{
+    const auto found = AddressCounts.find(Address);
+    return found == AddressCounts.end() ? 0 : found->second;
+}
+
+void IRCServer::CountAddress(const std::string& Address, int Change)
+{
+    const int count = (AddressCounts[Address] += Change);
+    if (count <= 0) AddressCounts.erase(Address);
 }
 
 void IRCServer::ircSock_ConnectionRequest()
@@ -264,6 +288,8 @@ void IRCServer::ircSock_ConnectionRequest()
     IRCConnection& conn = TakeFreeConnection();
     conn.bindServer = this;
     conn.Accept(ircSock);
+    // Refused (a clone, or the client gave up before we took it): the object stays free.
+    ReturnFreeConnection(conn);
     if (ConCount == 1) KeepAliveTick(true);
 }
 
@@ -325,6 +351,24 @@ void IRCServer::Shutdown()
     SaveConnectCount();
     if (DBase.IsOpen()) DBase.CloseDataBase();
     ReleaseLookupService();
+    PendingFlush.clear();
+    EventLoop::Get().SetPassEnd(nullptr);
+}
+
+void IRCServer::QueueFlush(IRCConnection& Conn)
+{
+    PendingFlush.push_back(&Conn);
+}
+
+void IRCServer::EndOfPass()
+{
+    // An answer is an acknowledgement: what it confirms must be on disk before it leaves.
+    if (DBase.SyncPending()) DBase.SyncNow();
+    // A flush may close a connection whose QUIT queues lines for others: they join the list and
+    // are written in this same pass.
+    for (std::size_t i = 0; i < PendingFlush.size(); ++i)
+        PendingFlush[i]->FlushOutput();
+    PendingFlush.clear();
 }
 
 // ---- Indexes -------------------------------------------------------------------------------
