@@ -352,6 +352,7 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     server.UnindexNick(*this);
     RecvBuffer.clear();
     SendBuffer.clear();
+    ChannelSlots = {}; // every slot was left above; a closed object keeps no table
 }
 
 // Each connection that shares at least one channel with the user gets the QUIT once.

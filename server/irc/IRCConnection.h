@@ -103,7 +103,7 @@ public:
     // The slot in use for the channel of that name, or for that channel object; -1 when none.
     int FindChannelSlot(std::string_view ChanName) const;
     int FindChannelSlot(const IRCChannel& Channel) const;
-    std::array<ChannelSlot, MaxChannelSlots> ChannelSlots{};
+    ChannelSlotTable ChannelSlots;
 
     // Operator commands (OperCommands.cpp)
     void CloneList(std::string_view NickName);
