@@ -26,6 +26,7 @@ namespace
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
 // The server's one timer: the keep-alive tick that visits connections in turn.
 constexpr int KeepAliveTimer = 1;
+constexpr std::int64_t MinKeepAliveTickMs = 10;
 
 // A boolean setting: empty gives the default, otherwise the text read as a boolean
 // ("0", "False" are false; "True" or any other number is true).
@@ -308,6 +309,25 @@ void IRCServer::SaveConnectCount()
     DBase.Sync();
 }
 
+// The keep-alive's next connection in turn: its visit may send a PING or close it.
+void IRCServer::VisitNextConnection()
+{
+    int restarts = 0;
+    const int count = static_cast<int>(ircConns.size());
+    while (count > 0) {
+        ++PingRoundIndex;
+        if (PingRoundIndex > count) {
+            PingRoundIndex = 1;
+            if (++restarts >= 3) return;
+        }
+        IRCConnection& conn = *ircConns[static_cast<std::size_t>(PingRoundIndex - 1)];
+        if (conn.State > ConnState::Free) {
+            conn.TimerInterval();
+            return;
+        }
+    }
+}
+
 // Visits one connection per tick, so a thousand users cost the same per tick as ten.
 void IRCServer::KeepAliveTick(bool Restart)
 {
@@ -315,26 +335,22 @@ void IRCServer::KeepAliveTick(bool Restart)
     if (t + 3600 < LastTickSecond) SaveConnectCount(); // a new day has begun
     LastTickSecond = static_cast<std::int32_t>(t + 0.5);
     if (ConCount == 0) return;
-    std::int64_t interval = static_cast<std::int64_t>(PingInterval) * 1000 / ConCount;
-    if (interval < 10) interval = 10;
+    const std::int64_t round = static_cast<std::int64_t>(PingInterval) * 1000;
+    std::int64_t interval = round / ConCount;
+    // Ticks come at most every 10 ms; with more users than a round has such ticks, one tick
+    // visits several, so that each is still visited once per interval.
+    int visits = 1;
+    if (interval < MinKeepAliveTickMs) {
+        interval = MinKeepAliveTickMs;
+        visits =
+            static_cast<int>((static_cast<std::int64_t>(ConCount) * MinKeepAliveTickMs + round - 1) / round);
+    }
     if (!Restart) {
         ++PingWaitTicks;
         if (PingWaitTicks > interval / 30000) {
             PingWaitTicks = 0;
-            int restarts = 0;
-            const int count = static_cast<int>(ircConns.size());
-            while (count > 0) {
-                ++PingRoundIndex;
-                if (PingRoundIndex > count) {
-                    PingRoundIndex = 1;
-                    if (++restarts >= 3) break;
-                }
-                IRCConnection& conn = *ircConns[static_cast<std::size_t>(PingRoundIndex - 1)];
-                if (conn.State > ConnState::Free) {
-                    conn.TimerInterval();
-                    break;
-                }
-            }
+            for (int i = 0; i < visits; ++i)
+                VisitNextConnection();
         }
     }
     StartTimer(this, static_cast<long>(std::min<std::int64_t>(interval, 30000)), KeepAliveTimer);

@@ -133,6 +133,7 @@ private:
     void ReadSettings();
     void LoadMotd(const std::string& Path);
     void KeepAliveTick(bool Restart);
+    void VisitNextConnection();
     IRCConnection& TakeFreeConnection();
 
     int PingRoundIndex = 0;
