@@ -23,8 +23,10 @@ namespace
 constexpr std::size_t MaxPendingLine = 8193;
 constexpr std::size_t MaxSendBuffer = 8192;
 constexpr int MaxReadsPerPass = 1;
-// Buffers larger than this are given back once empty.
-constexpr std::size_t IdleBufferCapacity = 256;
+// Buffers larger than this are given back as soon as they are empty (a burst such as the
+// welcome or a long listing); smaller ones are kept for the next lines and given back by the
+// keep-alive visit.
+constexpr std::size_t IdleBufferCapacity = 1024;
 
 std::string ThreeDigits(int Number)
 {
@@ -216,6 +218,9 @@ void IRCConnection::wins_SendComplete()
 
 void IRCConnection::TimerInterval()
 {
+    // A connection that has been quiet since its last visit gives back what its buffers held.
+    if (SendBuffer.empty()) std::string().swap(SendBuffer);
+    if (RecvBuffer.empty()) std::string().swap(RecvBuffer);
     if (!PingArmed && State != ConnState::Registered) {
         PingArmed = true;
         return;
