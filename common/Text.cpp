@@ -109,3 +109,8 @@ std::string_view TrimRight(std::string_view Text)
         Text.remove_suffix(1);
     return Text;
 }
+
+std::string_view FirstLine(std::string_view Text)
+{
+    return Text.substr(0, Text.find_first_of("\r\n"));
+}

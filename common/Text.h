@@ -23,3 +23,7 @@ long long WholeValue(std::string_view Text);
 std::string_view TrimSpaces(std::string_view Text);
 // Removes trailing spaces only.
 std::string_view TrimRight(std::string_view Text);
+
+// The text up to its first CR or LF: a text that reaches a client's line must never carry a
+// line end of its own, or the client would read the rest as a line from the server.
+std::string_view FirstLine(std::string_view Text);

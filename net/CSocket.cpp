@@ -1,6 +1,7 @@
 #include "net/CSocket.h"
 
 #include "net/SocketModule.h"
+#include "net/TlsTransport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -51,6 +53,8 @@ CSocket::LifeGuard::~LifeGuard()
     if (Alive) Owner->Guards = Outer;
 }
 
+CSocket::CSocket() = default;
+
 CSocket::~CSocket()
 {
     Disconnect();
@@ -79,10 +83,12 @@ void CSocket::WantWrite(bool On)
 void CSocket::Disconnect()
 {
     if (SocketHandle != 0) {
+        if (Tls) Tls->Shutdown();
         EventLoop::Get().Remove(SocketHandle);
         if (close(SocketHandle) != 0) ReportSystemError("CSocket close");
     }
     SocketHandle = 0;
+    Tls.reset();
     State = SockState::Closed;
     WriteWatched = false;
     PeerClosed = false;
@@ -104,7 +110,7 @@ void CSocket::Connect(std::string_view HOST, long Port)
         Disconnect();
         return;
     }
-    if (!OpenSocket()) return;
+    if (!OpenSocket(AF_INET)) return;
     const int fd = SocketHandle;
     // Closing resets the connection at once instead of lingering over unsent data.
     if (SetLinger(fd, 1, 0) != 0) {
@@ -132,11 +138,12 @@ void CSocket::Connect(std::string_view HOST, long Port)
     Disconnect();
 }
 
-bool CSocket::OpenSocket()
+bool CSocket::OpenSocket(int Family)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
-        ReportSystemError("CSocket socket");
+        // A host without IPv6 is no fault: the listener then takes IPv4 alone.
+        if (errno != EAFNOSUPPORT) ReportSystemError("CSocket socket");
         Disconnect();
         return false;
     }
@@ -149,39 +156,75 @@ void CSocket::Listen()
     if (SocketHandle != 0) Disconnect();
     RemoteHost.clear();
     RemotePort = 0;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(LocalPort));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (LocalPort < 0 || LocalPort > 65535) {
         Disconnect();
         return;
     }
-    if (!LocalAddress.empty() && inet_pton(AF_INET, LocalAddress.c_str(), &local.sin_addr) != 1) {
-        Disconnect();
-        return;
+    // All local addresses: one IPv6 socket that takes IPv4 too, or IPv4 alone where the host
+    // has no IPv6. A given address decides the family itself.
+    std::vector<int> families{AF_INET6, AF_INET};
+    if (!LocalAddress.empty()) {
+        in6_addr probe{};
+        if (inet_pton(AF_INET, LocalAddress.c_str(), &probe) == 1) {
+            families = {AF_INET};
+        } else if (inet_pton(AF_INET6, LocalAddress.c_str(), &probe) == 1) {
+            families = {AF_INET6};
+        } else {
+            Disconnect();
+            return;
+        }
     }
+    for (const int family : families) {
+        if (!OpenSocket(family)) continue;
+        if (BindAndListen(family)) {
+            State = SockState::Listening;
+            if (!Watch(WatchedEvents())) Disconnect();
+            return;
+        }
+        Disconnect(); // a busy port is expected: the caller tries the next one
+    }
+}
 
-    if (!OpenSocket()) return;
+bool CSocket::BindAndListen(int Family)
+{
     const int fd = SocketHandle;
     // A restarted server can take its port again while old connections sit in TIME_WAIT.
     const int reuse = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        listen(fd, ListenBacklog) != 0) {
-        Disconnect(); // a busy port is expected: the caller tries the next one
-        return;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return false;
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    const auto port = htons(static_cast<std::uint16_t>(LocalPort));
+    if (Family == AF_INET6) {
+        const int v6Only = 0;
+        if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0) return false;
+        auto& address = reinterpret_cast<sockaddr_in6&>(local);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = port;
+        address.sin6_addr = in6addr_any;
+        if (!LocalAddress.empty() && inet_pton(AF_INET6, LocalAddress.c_str(), &address.sin6_addr) != 1)
+            return false;
+        length = sizeof address;
+    } else {
+        auto& address = reinterpret_cast<sockaddr_in&>(local);
+        address.sin_family = AF_INET;
+        address.sin_port = port;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (!LocalAddress.empty() && inet_pton(AF_INET, LocalAddress.c_str(), &address.sin_addr) != 1)
+            return false;
+        length = sizeof address;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) LocalPort = ntohs(bound.sin_port);
-    State = SockState::Listening;
-    if (!Watch(WatchedEvents())) Disconnect();
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(fd, ListenBacklog) != 0)
+        return false;
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        LocalPort = AddressPort(reinterpret_cast<const sockaddr*>(&bound));
+    return true;
 }
 
 void CSocket::Accept(CSocket& Server)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(Server.SocketHandle, reinterpret_cast<sockaddr*>(&peer), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -201,10 +244,18 @@ void CSocket::Accept(CSocket& Server)
     const int noDelay = 1;
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0)
         ReportSystemError("CSocket setsockopt TCP_NODELAY");
-    char text[INET_ADDRSTRLEN] = {};
-    RemoteHost = inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) != nullptr ? text : "";
-    RemotePort = ntohs(peer.sin_port);
-    // Watching writability once gives the owner its first OnSendComplete from the loop.
+    RemoteHost = AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    RemotePort = AddressPort(reinterpret_cast<const sockaddr*>(&peer));
+    if (Server.TlsServer != nullptr) {
+        Tls = std::make_unique<TlsSession>(*Server.TlsServer, fd);
+        if (Tls->Broken()) {
+            ReportSystemError("CSocket TLS session");
+            Disconnect();
+            return;
+        }
+    }
+    // Watching writability once gives the owner its first OnSendComplete from the loop (on a
+    // TLS connection it drives the handshake, and the owner hears of it when that is done).
     WriteWatched = true;
     if (!Watch(WatchedEvents())) Disconnect();
 }
@@ -212,6 +263,16 @@ void CSocket::Accept(CSocket& Server)
 long CSocket::SendData(std::string_view Data)
 {
     if (SocketHandle == 0 || Data.empty()) return 0;
+    if (Tls) {
+        const long taken = Tls->Write(Data);
+        if (Tls->Broken()) PeerClosed = true;
+        // Writability brings the next SendComplete: for the rest, once the socket takes more, or
+        // to close a broken session. Before the handshake is done its end brings it.
+        if (Tls->WantsWrite() || Tls->Broken() ||
+            (taken >= 0 && static_cast<std::size_t>(taken) < Data.size()))
+            WantWrite(true);
+        return taken;
+    }
     const ssize_t sent = send(SocketHandle, Data.data(), Data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
         // Full now: OnSendComplete tells the owner when to try again. A broken connection shows
@@ -227,6 +288,15 @@ long CSocket::Receive(std::string& buf)
 {
     buf.assign(ReceiveChunk, '\0');
     if (SocketHandle == 0) return 0;
+    if (Tls) {
+        const long got = Tls->Read(buf.data(), ReceiveChunk);
+        if (got < 0) PeerClosed = true;
+        if (Tls->WantsWrite()) WantWrite(true);
+        if (got <= 0) return 0;
+        buf.resize(static_cast<std::size_t>(got));
+        BytesRead += static_cast<std::uint64_t>(got);
+        return got;
+    }
     const ssize_t got = recv(SocketHandle, buf.data(), ReceiveChunk, MSG_DONTWAIT);
     if (got <= 0) {
         if (got == 0) PeerClosed = true;
@@ -240,7 +310,10 @@ long CSocket::Receive(std::string& buf)
 std::size_t CSocket::UnreadBytes() const
 {
     int count = 0;
-    if (SocketHandle == 0 || ioctl(SocketHandle, FIONREAD, &count) != 0 || count < 0) return 0;
+    if (SocketHandle == 0 || ioctl(SocketHandle, FIONREAD, &count) != 0 || count < 0) count = 0;
+    // Over TLS, plain bytes may wait in the session, and a read that waited for writability
+    // must be tried again.
+    if (Tls) return Tls->Pending() + static_cast<std::size_t>(count) + (Tls->WantsWrite() ? 1 : 0);
     return static_cast<std::size_t>(count);
 }
 
@@ -257,6 +330,15 @@ void CSocket::OnReady(std::uint32_t Events)
     }
     LifeGuard guard(*this);
     const std::uint64_t session = Session;
+    if (Tls && !Tls->Established()) {
+        if (!ContinueHandshake(Events)) return;
+        // Done: the owner may send now, and the client's first lines may already be here.
+        WantWrite(false);
+        if (OnSendComplete) OnSendComplete();
+        if (!guard.Alive || Session != session) return;
+        OfferDataAndClose(Events);
+        return;
+    }
     if ((Events & EPOLLOUT) != 0 && WriteWatched) {
         WantWrite(false);
         if (OnSendComplete) OnSendComplete();
@@ -312,8 +394,36 @@ void CSocket::OfferDataAndClose(std::uint32_t Events)
         if (gone()) return;
         if (BytesRead == before) break;
     }
+    CloseByPeer();
+}
+
+void CSocket::CloseByPeer()
+{
+    LifeGuard guard(*this);
+    const std::uint64_t session = Session;
     State = SockState::Closed;
     if (OnClosed) OnClosed();
-    if (gone()) return; // the owner disconnected or reused it already
+    if (!guard.Alive || Session != session) return; // the owner disconnected or reused it already
     Disconnect();
+}
+
+bool CSocket::ContinueHandshake(std::uint32_t Events)
+{
+    switch (Tls->Handshake()) {
+    case TlsSession::Progress::Done:
+        return true;
+    case TlsSession::Progress::WantWrite:
+        WantWrite(true);
+        return false;
+    case TlsSession::Progress::WantRead:
+        WantWrite(false);
+        // Nothing more can come from a broken connection.
+        if ((Events & (EPOLLHUP | EPOLLERR)) != 0) CloseByPeer();
+        return false;
+    case TlsSession::Progress::Failed:
+        break;
+    }
+    // Garbage instead of a handshake, or a client that went away: closed like a peer's close.
+    CloseByPeer();
+    return false;
 }

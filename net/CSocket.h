@@ -1,13 +1,17 @@
 #pragma once
 // The one TCP socket type: listening socket, client connection and outgoing mail socket.
-// Non-blocking IPv4 only; it moves bytes and raises events on its owner, nothing more: it
+// Non-blocking, IPv4 and IPv6, plain or TLS; it moves bytes and raises events on its owner, nothing more: it
 // neither queues output nor splits lines.
 
 #include "net/EventLoop.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+class TlsContext;
+class TlsSession;
 
 namespace SockState
 {
@@ -20,7 +24,7 @@ constexpr int Connected = 4;
 class CSocket final : public Watcher
 {
 public:
-    CSocket() = default;
+    CSocket();           // defined where the TLS session type is complete
     ~CSocket() override; // Disconnect
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
@@ -30,8 +34,12 @@ public:
     long LocalPort = 0;
     std::string RemoteHost; // peer address, dotted decimal
     long RemotePort = 0;
-    // Address Listen binds; empty means all local addresses.
+    // Address Listen binds; empty means all local addresses, IPv6 and IPv4 on the one socket.
     std::string LocalAddress;
+    // Set on a listening socket: the connections it accepts speak TLS (not owned).
+    const TlsContext* TlsServer = nullptr;
+    // The connection speaks TLS; its owner reads and writes plain bytes all the same.
+    bool IsTls() const { return Tls != nullptr; }
 
     // Events. The owner wires them to its handlers (wins_Closed, WinS_DataArrival, ...).
     std::function<void()> OnConnected;
@@ -60,8 +68,14 @@ public:
     void OnReady(std::uint32_t Events) override;
 
 private:
-    // A new non-blocking IPv4 stream socket as SocketHandle; false (and closed) when refused.
-    bool OpenSocket();
+    // A new non-blocking stream socket of Family as SocketHandle; false (and closed) when refused.
+    bool OpenSocket(int Family);
+    // Binds and listens on the socket just opened; false when the address or port is refused.
+    bool BindAndListen(int Family);
+    // The TLS handshake of an accepted connection, one step; true once it is done.
+    bool ContinueHandshake(std::uint32_t Events);
+    // The peer is gone: Closed is raised, then the socket is closed unless a handler reused it.
+    void CloseByPeer();
     // Lives on the stack of OnReady: a handler may destroy this socket, and the destructor marks
     // every pass still running on it as over.
     struct LifeGuard {
@@ -89,4 +103,5 @@ private:
     // Bytes taken by Receive; shows whether the owner still reads after the peer has gone.
     std::uint64_t BytesRead = 0;
     LifeGuard* Guards = nullptr;
+    std::unique_ptr<TlsSession> Tls;
 };

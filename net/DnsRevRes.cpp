@@ -28,12 +28,22 @@ constexpr std::size_t MaxNameLength = 255;
 
 std::string DefaultReverseResolver(const std::string& Address)
 {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
+    sockaddr_storage peer{};
+    socklen_t length = 0;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(peer);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(peer);
     // A text that is no address has no name either.
-    if (inet_aton(Address.c_str(), &peer.sin_addr) == 0) return "";
+    if (inet_aton(Address.c_str(), &v4.sin_addr) != 0) {
+        v4.sin_family = AF_INET;
+        length = sizeof v4;
+    } else if (inet_pton(AF_INET6, Address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        length = sizeof v6;
+    } else {
+        return "";
+    }
     char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, name, sizeof name, nullptr, 0,
                     NI_NAMEREQD) != 0)
         return "";
     return name;

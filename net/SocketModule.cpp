@@ -127,24 +127,43 @@ std::string GetLocalHostName()
     return std::string(TrimSpaces(std::string_view(name)));
 }
 
+std::string AddressText(const sockaddr* Address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (Address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(Address);
+        return inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr ? text : "";
+    }
+    if (Address->sa_family != AF_INET6) return "";
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(Address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+        return inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) != nullptr ? text : "";
+    if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return "";
+    return text[0] == ':' ? "0" + std::string(text) : std::string(text);
+}
+
+long AddressPort(const sockaddr* Address)
+{
+    if (Address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(Address)->sin_port);
+    if (Address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(Address)->sin6_port);
+    return 0;
+}
+
 std::string GetPeerAddress(int Socket)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (getpeername(Socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
-    if (peer.sin_family != AF_INET) return "";
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return "";
-    return text;
+    return AddressText(reinterpret_cast<const sockaddr*>(&peer));
 }
 
 long GetPeerPort(int Socket)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (getpeername(Socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-    if (peer.sin_family != AF_INET) return 0;
-    return ntohs(peer.sin_port);
+    return AddressPort(reinterpret_cast<const sockaddr*>(&peer));
 }
 
 std::string GetErrorText(int Number)

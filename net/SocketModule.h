@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr;
+
 // The IPv4 address (host byte order) of a dotted address or, failing that, of a host name
 // (first answer of a blocking lookup); -1 when there is none. 255.255.255.255 counts as
 // "not a dotted address".
@@ -12,6 +14,12 @@ std::int64_t GetHostAddress(std::string_view Host);
 // The local host name without surrounding spaces; "" on any error.
 std::string GetLocalHostName();
 std::string GetPeerAddress(int Socket);
+// The text of an IPv4 or IPv6 address: dotted decimal for IPv4, also for an IPv4 client on an
+// IPv6 socket (::ffff:a.b.c.d); the usual IPv6 text otherwise, with a "0" before a leading ":"
+// (0::1), so that it never reads as the start of a last parameter in a protocol line.
+// "" for other families.
+std::string AddressText(const sockaddr* Address);
+long AddressPort(const sockaddr* Address);
 long GetPeerPort(int Socket);
 // The text for a Windows Sockets error number; "" for a number not in the table.
 std::string GetErrorText(int Number);

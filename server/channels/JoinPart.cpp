@@ -66,11 +66,11 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
     if (!owner) {
         bool refused = true;
         if (chan->GetMode(ChanMode::Key) != 0 && chan->ModeKStr != Key)
-            SendSM(ERR_BADCHANNELKEY, GetLangText(TextCannotJoin, Language), "+k", ChanName);
+            SendSM(ERR_BADCHANNELKEY, GetLangText(TextCannotJoin, Language), ChanName, "+k");
         else if (chan->GetMode(ChanMode::InviteOnly) != 0)
-            SendSM(ERR_INVITEONLYCHAN, GetLangText(TextCannotJoin, Language), "+i", ChanName);
+            SendSM(ERR_INVITEONLYCHAN, GetLangText(TextCannotJoin, Language), ChanName, "+i");
         else if (chan->IsBanned(*this))
-            SendSM(ERR_BANNEDFROMCHAN, GetLangText(TextCannotJoin, Language), "+b", ChanName);
+            SendSM(ERR_BANNEDFROMCHAN, GetLangText(TextCannotJoin, Language), ChanName, "+b");
         else
             refused = false;
         if (refused) {

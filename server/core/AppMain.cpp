@@ -60,10 +60,13 @@ void KeepStandardDescriptorsOpen()
 
 void PrintUsage()
 {
-    std::cout << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--no-tray] [--help] [--version]\n"
+    std::cout << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--no-tray] [--help] [--version]\n"
                  "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
                  "              database (default: the directory of the executable)\n"
                  "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
+                 "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
+                 "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
+                 "              self-signed on the first start when both are missing\n"
                  "  --no-tray   run without the notification-area icon\n"
                  "  --help      show this text\n"
                  "  --version   show the version\n";
@@ -72,6 +75,7 @@ void PrintUsage()
 struct Options {
     std::string Directory;
     long Port = -1;
+    long TlsPort = -1;
     bool Help = false;
     bool Version = false;
     std::string Error;
@@ -88,7 +92,7 @@ Options ReadOptions(int argc, char** argv)
             options.Version = true;
         } else if (arg == "--no-tray") {
             // The server core has no tray of its own; it always runs headless.
-        } else if ((arg == "--dir" || arg == "--port") && i + 1 < argc) {
+        } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port") && i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (arg == "--dir") {
                 options.Directory = std::string(value);
@@ -96,11 +100,12 @@ Options ReadOptions(int argc, char** argv)
             }
             long port = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) {
+            const long lowest = arg == "--tls-port" ? 0 : 1; // TLS port 0: no TLS
+            if (ec != std::errc() || end != value.data() + value.size() || port < lowest || port > 65535) {
                 options.Error = "invalid port: " + std::string(value);
                 return options;
             }
-            options.Port = port;
+            (arg == "--port" ? options.Port : options.TlsPort) = port;
         } else {
             options.Error = "unknown or incomplete option: " + std::string(arg);
             return options;
@@ -188,22 +193,33 @@ int Main(int argc, char** argv)
     {
         IRCServer server;
         if (server.DataBaseLocked) {
+            WriteLog(std::string(ProgramName) + " not started: another server uses this program directory");
             std::cerr << ProgramName << ": another server is using the program directory " << AppPath
                       << " (its database is locked); exiting.\n";
             return 1;
         }
         TheServer = &server;
         if (options.Port > 0) server.LocalIrcPort = static_cast<std::int32_t>(options.Port);
+        if (options.TlsPort >= 0) server.TlsPort = static_cast<std::int32_t>(options.TlsPort);
         server.Start();
+        server.StartTls();
+        const std::string tls = server.TlsPort > 0 ? ", TLS port " + std::to_string(server.TlsPort)
+                                                   : std::string(", no TLS port");
         if (server.ircSock.State != SockState::Listening) {
             std::cerr << ProgramName << ": could not listen on any port from " << server.LocalIrcPort
                       << " to " << server.LocalIrcPort + 10 << "\n";
+            WriteLog(std::string(ProgramName) + " " + server.ServerVersion +
+                     " started, but no IRC port is free" + tls);
         } else {
+            // Whatever the log level: the log shows when the server ran.
+            WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " started on port " +
+                     std::to_string(server.LocalIrcPort) + tls);
             std::cout << ProgramName << " " << server.ServerVersion << " listening on port "
-                      << server.LocalIrcPort << ", program directory " << AppPath << std::endl;
+                      << server.LocalIrcPort << tls << ", program directory " << AppPath << std::endl;
         }
         EventLoop::Get().Run();
         server.Shutdown();
+        WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " stopped");
         TheServer = nullptr;
     }
     EventLoop::Get().Remove(watcher.Fd);

@@ -98,7 +98,7 @@ IRCServer::IRCServer()
     // Commands ask for durability; the end of the pass provides it once, before answers leave.
     DBase.DeferSync = true;
     EventLoop::Get().SetPassEnd([this] { EndOfPass(); });
-    ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(); };
+    ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircSock); };
     SmtpClient.OnError = [this](const std::string&) { SmtpClient_Error(); };
 }
 
@@ -123,9 +123,10 @@ void IRCServer::ReadSettings()
     ConnectCount = NumericValue(slot(GlobalSlot::ConnectCount));
     MaxUserCount = SettingInt(slot(GlobalSlot::MaxUserCount));
     if (ReadStoredDate(slot(GlobalSlot::MaxUserDate), date)) MaxUserDate = date;
-    const std::string network = slot(GlobalSlot::NetworkName);
+    // The names go into every client line: a line end in a stored name ends the name.
+    const std::string network(FirstLine(slot(GlobalSlot::NetworkName)));
     if (!network.empty()) NetworkName = network;
-    LHName = slot(GlobalSlot::LHName);
+    LHName = FirstLine(slot(GlobalSlot::LHName));
     LocalIrcPort = static_cast<std::int32_t>(
         std::clamp<long long>(WholeValue(slot(GlobalSlot::LocalIrcPort)), 0, 65535));
     DefaultLang = slot(GlobalSlot::DefaultLang);
@@ -283,12 +284,12 @@ void IRCServer::CountAddress(const std::string& Address, int Change)
     if (count <= 0) AddressCounts.erase(Address);
 }
 
-void IRCServer::ircSock_ConnectionRequest()
+void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
 {
     if (BreakMode) return;
     IRCConnection& conn = TakeFreeConnection();
     conn.bindServer = this;
-    conn.Accept(ircSock);
+    conn.Accept(Listener);
     // Refused (a clone, or the client gave up before we took it): the object stays free.
     ReturnFreeConnection(conn);
     if (ConCount == 1) KeepAliveTick(true);
@@ -361,6 +362,7 @@ void IRCServer::Shutdown()
     if (ShutDown) return;
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
+    if (ircTlsSock.State > SockState::Closed) ircTlsSock.Disconnect();
     StopTimer(KeepAliveTimer, this);
     // Channels that stay open when empty are never saved by their last member leaving.
     for (auto& chan : ircChannels) {

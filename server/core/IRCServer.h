@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "net/CSocket.h"
 #include "net/SelfTimer.h"
+#include "net/TlsTransport.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
 #include "server/support/SmtpClass.h"
@@ -64,6 +65,10 @@ public:
     bool BreakMode = false;
     std::string MotdBuffer;
     CSocket ircSock;
+    // The TLS port of this run (0: none), its listener and its certificate (TlsListener.cpp).
+    std::int32_t TlsPort = 6697;
+    CSocket ircTlsSock;
+    TlsContext TlsCerts;
     SmtpClass SmtpClient;
 
     // Address the listener binds; empty means every local address.
@@ -106,8 +111,11 @@ public:
     void IndexChannel(IRCChannel& Channel);
     void UnindexChannel(IRCChannel& Channel);
 
-    // Takes a free connection object (or a new one) for a connection waiting on ircSock.
-    void ircSock_ConnectionRequest();
+    // Takes a free connection object (or a new one) for a connection waiting on Listener
+    // (ircSock, or ircTlsSock for TLS).
+    void ircSock_ConnectionRequest(CSocket& Listener);
+    // Loads or makes the certificate and listens on TlsPort or the first free of the next ten.
+    void StartTls();
     void SmtpClient_Error() {}
 
     // Output leaves once per pass of the event loop: SendLine queues the connection here, and the

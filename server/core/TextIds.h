@@ -14,7 +14,7 @@ constexpr int TextNoMotd = 8;           // 422
 constexpr int TextUnknownCommand = 9;   // 421
 constexpr int TextTooManyChannels = 10; // 405
 constexpr int TextBadChannelName = 11;  // 403 on JOIN
-constexpr int TextCannotJoin = 12;      // 473, 474, 475 (after the mode letter and the channel)
+constexpr int TextCannotJoin = 12;      // 473, 474, 475 (after the channel and the mode letter)
 constexpr int TextEndOfNames = 13;      // 366
 
 // QUIT reasons the other members see, and the ERROR line

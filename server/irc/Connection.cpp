@@ -171,6 +171,9 @@ void IRCConnection::WinS_DataArrival()
 
 void IRCConnection::SendLine(std::string_view Text)
 {
+    // Whatever a line is built from (files, stored values, settings), a line end inside it would
+    // let the rest pass for a line of its own: the line ends at the first one.
+    Text = FirstLine(Text);
     if (bindServer != nullptr && bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Text));
     if (wins.State != SockState::Connected) return;
     SendBuffer.append(Text).append("\r\n");
@@ -360,21 +363,33 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     ChannelSlots = {}; // every slot was left above; a closed object keeps no table
 }
 
-// Each connection that shares at least one channel with the user gets the QUIT once.
-void IRCConnection::SendQuitMsg(std::string_view Text)
+std::vector<IRCConnection*> IRCConnection::ChannelPeers(bool WithSelf) const
 {
-    std::vector<IRCConnection*> receivers;
+    std::vector<IRCConnection*> peers;
     for (const ChannelSlot& slot : ChannelSlots) {
         if (!slot.InUse) continue;
         for (IRCConnection* member : slot.Channel->Users)
-            if (member->State > ConnState::Free) receivers.push_back(member);
+            if (member->State > ConnState::Free && (WithSelf || member != this)) peers.push_back(member);
     }
-    std::sort(receivers.begin(), receivers.end(),
+    std::sort(peers.begin(), peers.end(),
               [](const IRCConnection* a, const IRCConnection* b) { return a->ConnIndex < b->ConnIndex; });
-    receivers.erase(std::unique(receivers.begin(), receivers.end()), receivers.end());
+    peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+    return peers;
+}
+
+// Each connection that shares at least one channel with the user gets the QUIT once.
+void IRCConnection::SendQuitMsg(std::string_view Text)
+{
     const std::string line = ":" + uID(0) + " " + std::string(Text);
-    for (IRCConnection* receiver : receivers)
+    for (IRCConnection* receiver : ChannelPeers(true))
         if (receiver->State > ConnState::Free) receiver->SendLine(line);
+}
+
+void IRCConnection::SendNickChange(std::string_view NewNick)
+{
+    const std::string line = ":" + uID(0) + " NICK :" + std::string(NewNick);
+    for (IRCConnection* peer : ChannelPeers(false))
+        if (peer->State > ConnState::Free) peer->SendLine(line);
 }
 
 bool IRCConnection::CheckQuitMsg(std::string_view Text, const IRCChannel* ParentChan,
@@ -451,6 +466,21 @@ std::string IRCConnection::UserModes() const
     std::string modes = GetUserModeByIndex(ServerOpModes) + "wx";
     if (!IdentNick.empty() && EqualsNoCase(IdentNick, Nick)) modes += "r";
     return modes;
+}
+
+void IRCConnection::AnnounceUserModes(std::string_view Before)
+{
+    const std::string after = UserModes();
+    std::string added, removed;
+    for (const char letter : after)
+        if (Before.find(letter) == std::string_view::npos) added += letter;
+    for (const char letter : Before)
+        if (after.find(letter) == std::string::npos) removed += letter;
+    if (added.empty() && removed.empty()) return;
+    std::string change;
+    if (!removed.empty()) change += "-" + removed;
+    if (!added.empty()) change += "+" + added;
+    SendLine(":" + Nick + " MODE " + Nick + " " + change);
 }
 
 std::string IRCConnection::UIDN() const

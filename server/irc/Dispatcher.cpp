@@ -207,6 +207,11 @@ void IRCConnection::Dispatch()
         {"setop", [](IRCConnection& c) { c.SetOp(c.Params[1], c.Params[2]); }},
         {"names", [](IRCConnection& c) { c.NamesCommand(c.Params[1]); }},
         {"myip", [](IRCConnection& c) { c.MyIpCommand(); }},
+        {"version", [](IRCConnection& c) { c.VersionCommand(); }},
+        {"time", [](IRCConnection& c) { c.TimeCommand(); }},
+        {"lusers", [](IRCConnection& c) { c.LusersCommand(); }},
+        {"admin", [](IRCConnection& c) { c.AdminCommand(); }},
+        {"info", [](IRCConnection& c) { c.InfoCommand(); }},
     };
     const auto found = commands.find(word);
     if (found == commands.end()) {
@@ -234,13 +239,16 @@ void IRCConnection::NickCommand(std::string_view NewNickView)
         if (registered) bindServer->CheckWatchedUser(*this, true);
         if (!Nick.empty()) SendLine(":" + uID(0) + " NICK " + NewNick);
         if (State == ConnState::Free) return;
+        const std::string modesBefore = UserModes();
         if (registered) {
-            for (const ChannelSlot& slot : ChannelSlots)
-                if (slot.InUse) slot.Channel->Send("NICK :" + NewNick, *this, true);
+            SendNickChange(NewNick);
             CheckIfNickIsRegistered(NewNick);
         }
         SetNick(NewNick);
-        if (registered) bindServer->CheckWatchedUser(*this, false);
+        if (registered) {
+            bindServer->CheckWatchedUser(*this, false);
+            AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
+        }
     }
     if (RegistrationReady()) SendPing();
 }

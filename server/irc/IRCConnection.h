@@ -59,6 +59,12 @@ public:
     void CloseConnection(int QuitType, std::string_view QuitMSG);
     void SendQuitMsg(std::string_view Text);
     bool CheckQuitMsg(std::string_view Text, const IRCChannel* ParentChan, IRCConnection& ParentConn);
+    // Every other member of the user's channels once, in collection order (WithSelf: the user too).
+    std::vector<IRCConnection*> ChannelPeers(bool WithSelf) const;
+    // The NICK line, built with the old nick, to everyone who shares a channel with the user, once each.
+    void SendNickChange(std::string_view NewNick);
+    // Tells the client how its user modes differ from Before (a UserModes text): "-X+Y".
+    void AnnounceUserModes(std::string_view Before);
     void SaveValues();
     void SendLine(std::string_view Text);
     bool CheckCloneCount();
@@ -146,6 +152,14 @@ private:
     void LanguageCommand();
     void NamesCommand(std::string_view ChanName);
     void MyIpCommand();
+
+    // Informational commands (InfoCommands.cpp)
+    void SendISupport();
+    void VersionCommand();
+    void TimeCommand();
+    void LusersCommand();
+    void AdminCommand();
+    void InfoCommand();
 
     // Registration (Registration.cpp)
     bool RegistrationReady() const;

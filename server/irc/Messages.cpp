@@ -63,7 +63,7 @@ void IRCConnection::SendChatMessage(std::string_view MType, std::string_view Tar
             return;
         }
         if (chan->GetMode(ChanMode::Moderated) != 0 && !CheckRank(*chan, Skill::Speak, false)) {
-            SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Language), "+v", Target);
+            SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Language), Target, "+v");
             return;
         }
         const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);

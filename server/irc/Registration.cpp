@@ -82,16 +82,7 @@ void IRCConnection::SendWelcome()
     SendSM(RPL_CREATED, GetLangText(TextCreated, Language, DateText(server.InstDate)), "", "");
     SendSM(RPL_MYINFO, "",
            server.LHName + " " + server.ServerVersion + " * b" + (AwayChanmode ? "yx" : "") + "qaohv", "");
-    std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
-    for (int i = 0; i < LangCount; ++i)
-        languages += "," + GetLanguageSign(i);
-    languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language), languages, "");
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language),
-           std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (AwayChanmode ? "yx" : "") + "qaohv)" +
-               (AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName +
-               " CASEMAPPING=ascii",
-           "");
+    SendISupport();
     if (State != ConnState::Registered) return; // the burst overflowed the send buffer
     SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Language, std::to_string(server.ConCount)), "", "");
     SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Language, "0"),
@@ -113,14 +104,18 @@ void IRCConnection::SendMotd()
         return;
     }
     SendSM(RPL_MOTDSTART, GetLangText(TextMotdStart, Language, server.LHName), "", "");
+    // Split at every LF, with a CR before it dropped: a file saved on Linux has bare LFs, and a
+    // line end must never travel inside a 372 line (SendLine cuts at any that is left).
     const std::string lineHead = NumericHead(RPL_MOTD, Nick) + " :-";
     std::string_view rest = server.MotdBuffer;
     for (;;) {
-        const std::size_t end = rest.find("\r\n");
-        SendLine(lineHead + std::string(rest.substr(0, end)));
+        const std::size_t end = rest.find('\n');
+        std::string_view piece = rest.substr(0, end);
+        if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        SendLine(lineHead + std::string(piece));
         if (State == ConnState::Free) return;
         if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 2);
+        rest.remove_prefix(end + 1);
     }
     SendSM(RPL_ENDOFMOTD, GetLangText(TextMotdEnd, Language), "", "");
 }
@@ -158,7 +153,8 @@ void IRCConnection::AutoRename(std::string_view OldName, std::string_view GivenN
     }
     if (!Nick.empty()) SendLine(":" + uID(0) + " NICK " + newNick);
     if (State == ConnState::Free) return;
-    for (const ChannelSlot& slot : ChannelSlots)
-        if (slot.InUse) slot.Channel->Send("NICK :" + newNick, *this, true);
+    const std::string modesBefore = UserModes();
+    SendNickChange(newNick);
     SetNick(newNick);
+    if (State == ConnState::Registered) AnnounceUserModes(modesBefore);
 }

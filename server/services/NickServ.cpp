@@ -111,7 +111,9 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     Answer(Conn, TextNickRegistered);
     if (Conn.State != ConnState::Registered) return;
     if (first) {
+        const std::string modesBefore = Conn.UserModes();
         Conn.ServerOpModes = OperLevel::Admin;
+        Conn.AnnounceUserModes(modesBefore);
         Answer(Conn, TextFirstAdministrator);
         if (Conn.State != ConnState::Registered) return;
     }
@@ -132,10 +134,12 @@ void IRCConnection::NS_Identify(std::string_view PassW)
     if (!OldNick.empty() && status != NickStatus::Right && TakeBackNick(*this, PassW))
         status = NickStatus::Right;
     if (State != ConnState::Registered) return;
+    const std::string modesBefore = UserModes(); // after the rename, which announced its own change
 
     // The login key makes an administrator without identifying for any nick.
     if (!PassW.empty() && PassW == server.GlobalKey) {
         ServerOpModes = OperLevel::Admin;
+        AnnounceUserModes(modesBefore);
         Answer(*this, TextIdentified);
         StopTimer(IdentifyTimer, this);
         return;
@@ -163,6 +167,7 @@ void IRCConnection::NS_Identify(std::string_view PassW)
     Language = LanguageBySign(db.ReadValue(ownID, UserValue::Language));
     ReloadChanValues();
     if (State != ConnState::Registered) return;
+    AnnounceUserModes(modesBefore);
     Answer(*this, TextIdentified);
     if (State != ConnState::Registered) return;
     MS_Recv(false);

@@ -1,6 +1,8 @@
 #include "net/SocketModule.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,3 +106,32 @@ TEST(SocketModule, UnconnectedSocketHasNoPeer)
 }
 
 } // namespace
+
+// Peer addresses as the server shows them: IPv4 clients on the IPv6 socket read as before, and
+// no IPv6 text starts with the colon that would open a last parameter.
+TEST(AddressText, Table)
+{
+    const struct {
+        const char* Address;
+        const char* Text;
+    } cases[] = {
+        {"::ffff:192.168.1.10", "192.168.1.10"},
+        {"::1", "0::1"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"fe80::1:2", "fe80::1:2"},
+    };
+    for (const auto& c : cases) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(6697);
+        ASSERT_EQ(inet_pton(AF_INET6, c.Address, &address.sin6_addr), 1) << c.Address;
+        EXPECT_EQ(AddressText(reinterpret_cast<const sockaddr*>(&address)), c.Text);
+        EXPECT_EQ(AddressPort(reinterpret_cast<const sockaddr*>(&address)), 6697);
+    }
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(6667);
+    v4.sin_addr.s_addr = htonl(0x7F000001);
+    EXPECT_EQ(AddressText(reinterpret_cast<const sockaddr*>(&v4)), "127.0.0.1");
+    EXPECT_EQ(AddressPort(reinterpret_cast<const sockaddr*>(&v4)), 6667);
+}

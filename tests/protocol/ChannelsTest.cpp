@@ -40,18 +40,19 @@ TEST_F(Channels, FirstJoinerBecomesOperatorSilentlyAndNamesShowsIt)
 struct RefusalCase {
     std::string_view Modes; // set by the channel's operator
     std::string_view Key;   // given with the JOIN
-    std::string_view Reply; // numeric and mode letter
+    std::string_view Reply; // numeric; the channel and the mode letter follow
+    std::string_view Mode;
 };
 constexpr RefusalCase RefusalCases[] = {
-    {"+k secret", "", "475 Bob +k"},
-    {"+k secret", "Secret", "475 Bob +k"}, // keys are compared exactly
-    {"+i", "", "473 Bob +i"},
-    {"+b Bob", "", "474 Bob +b"},
-    {"+b *!*@*", "", "474 Bob +b"},
-    {"+ik secret", "secret", "473 Bob +i"}, // the right key does not open an invite-only channel
+    {"+k secret", "", "475 Bob", "+k"},
+    {"+k secret", "Secret", "475 Bob", "+k"}, // keys are compared exactly
+    {"+i", "", "473 Bob", "+i"},
+    {"+b Bob", "", "474 Bob", "+b"},
+    {"+b *!*@*", "", "474 Bob", "+b"},
+    {"+ik secret", "secret", "473 Bob", "+i"}, // the right key does not open an invite-only channel
 };
 
-TEST_F(Channels, RefusedJoinNamesTheModeLetterBeforeTheChannel)
+TEST_F(Channels, RefusedJoinNamesTheChannelBeforeTheModeLetter)
 {
     TestClient ann = Client("Ann");
     TestClient bob = Client("Bob");
@@ -63,8 +64,8 @@ TEST_F(Channels, RefusedJoinNamesTheModeLetterBeforeTheChannel)
         ann.Send("MODE " + chan + " " + std::string(c.Modes));
         ann.Expect(" MODE " + chan);
         bob.Send("JOIN " + chan + " " + std::string(c.Key));
-        EXPECT_EQ(AfterSource(bob.ExpectNext(" 47")),
-                  std::string(c.Reply) + " " + chan + " :" + Text(TextCannotJoin));
+        EXPECT_EQ(AfterSource(bob.ExpectNext(" 47")), std::string(c.Reply) + " " + chan + " " +
+                                                          std::string(c.Mode) + " :" + Text(TextCannotJoin));
         // No trace is left: Bob is not a member and Ann saw nothing.
         bob.Send("NAMES " + chan);
         bob.ExpectNext(" 403 Bob " + chan + " :" + Text(TextNotOnChannel));

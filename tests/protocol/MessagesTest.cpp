@@ -87,7 +87,7 @@ TEST_F(Messages, ModesNAndMKeepOutsidersAndTheVoiceless)
     ann.Send("MODE #room +m");
     bob.Expect(" MODE ");
     bob.Send("NOTICE #room :may I?");
-    EXPECT_EQ(AfterSource(bob.ExpectNext(" 404 ")), "404 Bob +v #room :" + Text(TextModeratedChannel));
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 404 ")), "404 Bob #room +v :" + Text(TextModeratedChannel));
     ann.Send("MODE #room +v Bob");
     bob.Expect(" MODE ");
     bob.Send("PRIVMSG #room :now I may");

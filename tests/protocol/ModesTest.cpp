@@ -176,13 +176,13 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     ann.Send("MODE #real +b *!*@" + realHost);
     ann.Expect(" MODE ");
     bob.Send("JOIN #real");
-    EXPECT_EQ(AfterSource(bob.ExpectNext(" 474 ")), "474 Bob +b #real :" + Text(TextCannotJoin));
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 474 ")), "474 Bob #real +b :" + Text(TextCannotJoin));
     // A ban on the shown host holds as well.
     JoinDone(ann, "#shown");
     ann.Send("MODE #shown +b *!*@" + shownHost);
     ann.Expect(" MODE ");
     bob.Send("JOIN #shown");
-    bob.ExpectNext(" 474 Bob +b #shown ");
+    bob.ExpectNext(" 474 Bob #shown +b ");
 }
 
 TEST_F(Modes, RefusedAndUnknownLettersAreAnsweredOncePerCommand)

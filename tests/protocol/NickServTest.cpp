@@ -24,10 +24,16 @@ bool AnyContains(const std::vector<std::string>& Lines, std::string_view Part)
                        [Part](const std::string& line) { return line.find(Part) != std::string::npos; });
 }
 
-// The next NickServ notice to Nick must carry exactly this text.
+// The next NickServ notice to Nick must carry exactly this text. The MODE lines that announce
+// a change of the user's own modes (identified, administrator) may come before it.
 void ExpectNotice(TestClient& Client, std::string_view Nick, const std::string& Wanted)
 {
-    const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
+    const std::string ownModes = ":" + std::string(Nick) + " MODE " + std::string(Nick) + " ";
+    std::optional<std::string> next = Client.ReadLine();
+    while (next && next->rfind(ownModes, 0) == 0)
+        next = Client.ReadLine();
+    const std::string line = next.value_or("");
+    EXPECT_NE(line.find(" NOTICE " + std::string(Nick) + " :"), std::string::npos) << line;
     EXPECT_EQ(line.rfind(":NickServ!services@", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
 }

@@ -1,5 +1,7 @@
 #include "support_lib/TestServer.h"
 
+#include "support_lib/TlsClientLink.h"
+
 #include "server/core/LanguageTexts.h"
 #include "server/db/KvDataBase.h"
 
@@ -118,6 +120,9 @@ void TestServer::Start()
     std::error_code ec;
     fs::remove(loginPath, ec);
     const std::string port = std::to_string(Requested > 0 ? Requested : PickPort());
+    const std::string tlsPort = std::to_string(PickPort());
+    ServerTlsPort = -1;
+    OutputStart = Directory->Read("server.out").size();
     const std::string out = Directory->File("server.out");
     Pid = fork();
     if (Pid == 0) {
@@ -127,7 +132,7 @@ void TestServer::Start()
             dup2(fd, 2);
         }
         execl(KORV_SERVER_BIN, KORV_SERVER_BIN, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
-              "--no-tray", static_cast<char*>(nullptr));
+              "--tls-port", tlsPort.c_str(), "--no-tray", static_cast<char*>(nullptr));
         _exit(127);
     }
     // The server writes Login.dat once it listens; its second line is the port it took.
@@ -182,6 +187,23 @@ void TestServer::Signal(int Number)
     if (Pid > 0) kill(Pid, Number);
 }
 
+int TestServer::TlsPort()
+{
+    // The start line on standard output names it: "... listening on port N, TLS port M, ...".
+    const std::int64_t deadline = NowMs() + 10000;
+    while (ServerTlsPort < 0 && NowMs() < deadline) {
+        const std::string out = Directory->Read("server.out").substr(OutputStart);
+        const std::size_t at = out.find(", TLS port ");
+        if (at != std::string::npos)
+            ServerTlsPort = std::atoi(out.c_str() + at + 11);
+        else if (out.find(", no TLS port") != std::string::npos)
+            ServerTlsPort = 0;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::max(ServerTlsPort, 0);
+}
+
 std::string TestServer::LoginLine(int Index) const
 {
     std::istringstream text(Directory->Read("Login.dat"));
@@ -193,6 +215,13 @@ std::string TestServer::LoginLine(int Index) const
 }
 
 // ---- TestClient -----------------------------------------------------------------------------
+
+TestClient::TestClient() = default;
+
+TestClient::TestClient(int Port)
+{
+    Connect(Port);
+}
 
 TestClient::TestClient(std::string_view Nick, int Port)
 {
@@ -214,6 +243,7 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
     if (this == &Other) return *this;
     Close();
     Fd = std::exchange(Other.Fd, -1);
+    Tls = std::move(Other.Tls);
     PeerClosed = Other.PeerClosed;
     SyncCount = Other.SyncCount;
     Buffer = std::move(Other.Buffer);
@@ -225,15 +255,46 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
 
 bool TestClient::Connect(int Port)
 {
+    return ConnectTo(AF_INET, Port);
+}
+
+bool TestClient::ConnectIPv6(int Port)
+{
+    return ConnectTo(AF_INET6, Port);
+}
+
+bool TestClient::ConnectTls(int Port)
+{
+    if (!ConnectTo(AF_INET, Port)) return false;
+    Tls = std::make_unique<TlsClientLink>(Fd);
+    if (Tls->Handshake(3000)) return true;
+    ADD_FAILURE() << "TLS handshake failed: " << Tls->ErrorText;
     Close();
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return false;
+}
+
+bool TestClient::ConnectTo(int Family, int Port)
+{
+    Close();
+    Fd = socket(Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (Family == AF_INET6) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin6_addr = in6addr_loopback;
+        size = sizeof address;
+    } else {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof address;
+    }
     const int flags = fcntl(Fd, F_GETFL);
     fcntl(Fd, F_SETFL, flags | O_NONBLOCK);
-    if (connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {
+    if (connect(Fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 && errno != EINPROGRESS) {
         ADD_FAILURE() << "connect failed: " << std::strerror(errno);
         Close();
         return false;
@@ -261,7 +322,7 @@ bool TestClient::Connect(int Port)
 void TestClient::SendRaw(std::string_view Bytes)
 {
     while (!Bytes.empty() && Fd >= 0) {
-        const ssize_t sent = send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+        const long sent = RawSend(Bytes);
         if (sent > 0) {
             Bytes.remove_prefix(static_cast<std::size_t>(sent));
             continue;
@@ -283,8 +344,21 @@ void TestClient::Send(std::string_view Line)
     SendRaw(bytes);
 }
 
+long TestClient::RawSend(std::string_view Bytes)
+{
+    if (Tls) return Tls->Write(Bytes);
+    return static_cast<long>(send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL));
+}
+
+long TestClient::RawReceive(char* Into, std::size_t Size)
+{
+    if (Tls) return Tls->Read(Into, Size);
+    return static_cast<long>(recv(Fd, Into, Size, 0));
+}
+
 void TestClient::Close()
 {
+    Tls.reset();
     if (Fd >= 0) close(Fd);
     Fd = -1;
 }
@@ -307,10 +381,12 @@ std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
         if (left <= 0) return std::nullopt;
         if (Pump) Pump();
         pollfd p{Fd, POLLIN, 0};
-        const int ready = poll(&p, 1, Pump ? 1 : static_cast<int>(left));
+        // Decrypted bytes may wait in the TLS session with nothing left on the socket.
+        const bool waiting = Tls && Tls->Pending() > 0;
+        const int ready = waiting ? 1 : poll(&p, 1, Pump ? 1 : static_cast<int>(left));
         if (ready <= 0) continue;
         char chunk[4096];
-        const ssize_t got = recv(Fd, chunk, sizeof(chunk), 0);
+        const long got = RawReceive(chunk, sizeof(chunk));
         if (got > 0) {
             Buffer.append(chunk, static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -54,6 +54,8 @@ public:
     bool Running() const { return Pid > 0; }
 
     int Port() const { return ServerPort; }
+    // The TLS port the server took (it says so once it listens there); 0 when it has none.
+    int TlsPort();
     TestDir& Dir() { return *Directory; }
     std::string LoginLine(int Index) const; // 0-based line of Login.dat
 
@@ -62,14 +64,18 @@ private:
     int Pid = -1;
     int ServerPort = 0;
     int Requested = 0;
+    int ServerTlsPort = -1;
+    std::size_t OutputStart = 0; // where this run's part of server.out begins
 };
+
+class TlsClientLink;
 
 class TestClient
 {
 public:
-    TestClient() = default;
+    TestClient();
     TestClient(std::string_view Nick, int Port);
-    explicit TestClient(int Port) { Connect(Port); }
+    explicit TestClient(int Port);
     ~TestClient();
     TestClient(TestClient&& Other) noexcept;
     TestClient& operator=(TestClient&& Other) noexcept;
@@ -78,6 +84,9 @@ public:
     std::function<void()> Pump;
 
     bool Connect(int Port);
+    // The same over TLS (the server's certificate is not checked), or to the IPv6 loopback.
+    bool ConnectTls(int Port);
+    bool ConnectIPv6(int Port);
     void Send(std::string_view Line); // appends CR LF
     void SendRaw(std::string_view Bytes);
     void Close();
@@ -101,7 +110,12 @@ public:
     bool Closed() const { return Fd < 0 || PeerClosed; }
 
 private:
+    bool ConnectTo(int Family, int Port);
+    long RawSend(std::string_view Bytes);
+    long RawReceive(char* Into, std::size_t Size);
+
     int Fd = -1;
+    std::unique_ptr<TlsClientLink> Tls;
     bool PeerClosed = false;
     int SyncCount = 0;
     std::string Buffer;

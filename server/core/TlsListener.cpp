@@ -1,0 +1,52 @@
+// The TLS port: the certificate in the program directory (made self-signed on the first start)
+// and the second listener. Its connections are ordinary connections otherwise.
+
+#include "server/core/IRCServer.h"
+
+#include "server/core/AppMain.h"
+
+namespace
+{
+
+constexpr const char* CertificateFile = "KorvaneIRCD.crt";
+constexpr const char* KeyFile = "KorvaneIRCD.key";
+constexpr std::int32_t PortsTried = 11;
+
+} // namespace
+
+void IRCServer::StartTls()
+{
+    if (ircTlsSock.State > SockState::Closed) ircTlsSock.Disconnect();
+    if (TlsPort <= 0) return;
+    if (!TlsCerts.Ready()) {
+        const std::string certificate = AppPath + CertificateFile;
+        const std::string key = AppPath + KeyFile;
+        switch (TlsCerts.LoadOrCreate(certificate, key, LHName)) {
+        case TlsContext::Setup::Generated:
+            WriteLog("Made a self-signed TLS certificate for " + LHName + ": " + certificate + " and " + key);
+            break;
+        case TlsContext::Setup::Failed:
+            WriteLog("ERROR StartTls " + TlsCerts.ErrorText + " - no TLS port");
+            TlsPort = 0;
+            return;
+        case TlsContext::Setup::Loaded:
+            break;
+        }
+    }
+    ircTlsSock.TlsServer = &TlsCerts;
+    ircTlsSock.LocalAddress = ListenAddress;
+    ircTlsSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircTlsSock); };
+    const std::int32_t first = TlsPort;
+    for (std::int32_t port = first; port < first + PortsTried && port <= 65535; ++port) {
+        if (port == LocalIrcPort) continue;
+        ircTlsSock.LocalPort = port;
+        ircTlsSock.Listen();
+        if (ircTlsSock.State == SockState::Listening) {
+            TlsPort = port;
+            return;
+        }
+    }
+    WriteLog("ERROR StartTls no free port from " + std::to_string(first) + " to " +
+             std::to_string(first + PortsTried - 1) + " - no TLS port");
+    TlsPort = 0;
+}
