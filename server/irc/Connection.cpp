@@ -189,9 +189,8 @@ void IRCConnection::SendLine(std::string_view Text)
 void IRCConnection::FlushOutput()
 {
     FlushQueued = false;
-    if (SendBuffer.empty() || wins.State != SockState::Connected) return;
-    const long accepted = wins.SendData(SendBuffer);
-    if (accepted > 0) SendBuffer.erase(0, static_cast<std::size_t>(accepted));
+    if (wins.State != SockState::Connected) return;
+    WritePending();
     // Only what the socket refused counts against the limit: a reader that keeps up never
     // reaches it, however much one pass produced for him.
     if (SendBuffer.size() > MaxSendBuffer) {
@@ -209,12 +208,19 @@ void IRCConnection::ReleaseIdleBuffers()
 
 void IRCConnection::wins_SendComplete()
 {
+    WritePending();
+    ReleaseIdleBuffers();
+}
+
+void IRCConnection::WritePending()
+{
+    // Normally the first write takes everything; a TLS socket takes a record at a time. When the
+    // socket is full, it reports again when it can take more.
     while (!SendBuffer.empty()) {
         const long accepted = wins.SendData(SendBuffer);
-        if (accepted <= 0) return; // the socket reports again when it can take more
+        if (accepted <= 0) return;
         SendBuffer.erase(0, static_cast<std::size_t>(accepted));
     }
-    ReleaseIdleBuffers();
 }
 
 // ---- Keep-alive and timers --------------------------------------------------------------------

@@ -76,6 +76,7 @@ public:
     // buffer limit unsent is closed.
     void FlushOutput();
     void ReleaseIdleBuffers();
+    void WritePending();
     void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
     // ":server NNN To", the start of every numeric line; loops that send many lines of one
     // numeric build it once.
