@@ -34,6 +34,7 @@ void IRCConnection::LeaveChannelSlot(int ChannelIndex, bool MayClose)
         chan.SaveChanVals();
         chan.CloseChannel();
     }
+    HandOverChanStat(ChannelIndex);
     SaveUChanVals(ChannelIndex); // reads the slot: statuses and pending statistics
     slot = ChannelSlot{};
 }

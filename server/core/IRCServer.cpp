@@ -95,6 +95,8 @@ IRCServer::IRCServer()
     GetClientVersion = true;
     StartDate = Now();
     ReadSettings();
+    ServerStat.OpenStat(AppPath + "Chanstat.dat", AppPath + "Totalcstat.dat");
+    LoadGLinelist();
     // Commands ask for durability; the end of the pass provides it once, before answers leave.
     DBase.DeferSync = true;
     EventLoop::Get().SetPassEnd([this] { EndOfPass(); });
@@ -213,14 +215,18 @@ void IRCServer::LoadMotd(const std::string& Path)
 
 std::string IRCServer::IsOnline(std::string_view User) const
 {
-    // Nick first through the index; the identified nick of a connection is rarer and needs a walk
-    // only when nobody uses the name as a nick, keeping "first in collection order" for both.
-    IRCConnection* byNick = FindConnByNick(User, ConnState::Registered);
-    for (const auto& conn : ircConns) {
-        if (byNick != nullptr && conn.get() == byNick) return byNick->Nick;
-        if (conn->State == ConnState::Registered && EqualsNoCase(conn->IdentNick, User)) return conn->Nick;
+    // The first registered connection in collection order whose nick or identified nick is the name:
+    // the earlier of the first match of each index.
+    IRCConnection* found = FindConnByNick(User, ConnState::Registered);
+    const auto idents = IdentIndex.find(LowerCase(User));
+    if (idents != IdentIndex.end()) {
+        for (IRCConnection* conn : idents->second) {
+            if (conn->State != ConnState::Registered || !EqualsNoCase(conn->IdentNick, User)) continue;
+            if (found == nullptr || conn->ConnIndex < found->ConnIndex) found = conn;
+            break;
+        }
     }
-    return "";
+    return found != nullptr ? found->Nick : "";
 }
 
 std::string IRCServer::GetCVersion(std::string_view User) const
@@ -333,7 +339,10 @@ void IRCServer::VisitNextConnection()
 void IRCServer::KeepAliveTick(bool Restart)
 {
     const double t = SecondsSinceMidnight();
-    if (t + 3600 < LastTickSecond) SaveConnectCount(); // a new day has begun
+    if (t + 3600 < LastTickSecond) { // a new day has begun
+        SaveConnectCount();
+        if (EveryDayStat) ServerStat.NewDay();
+    }
     LastTickSecond = static_cast<std::int32_t>(t + 0.5);
     if (ConCount == 0) return;
     const std::int64_t round = static_cast<std::int64_t>(PingInterval) * 1000;
@@ -374,6 +383,7 @@ void IRCServer::Shutdown()
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();
     if (DBase.IsOpen()) DBase.CloseDataBase();
+    if (ServerStat.State == 1) ServerStat.CloseStat();
     ReleaseLookupService();
     PendingFlush.clear();
     EventLoop::Get().SetPassEnd(nullptr);
@@ -430,6 +440,50 @@ void IRCServer::UnindexNick(IRCConnection& Conn)
     if (found == NickIndex.end()) return;
     std::erase(found->second, &Conn);
     if (found->second.empty()) NickIndex.erase(found);
+}
+
+namespace
+{
+
+using ConnIndexMap = std::unordered_map<std::string, std::vector<IRCConnection*>>;
+
+// Moves a connection from one key to another, each holder list kept in collection order.
+void Reindex(ConnIndexMap& Map, IRCConnection& Conn, const std::string& OldKey, const std::string& NewKey)
+{
+    if (!OldKey.empty()) {
+        const auto old = Map.find(OldKey);
+        if (old != Map.end()) {
+            std::erase(old->second, &Conn);
+            if (old->second.empty()) Map.erase(old);
+        }
+    }
+    if (NewKey.empty()) return;
+    std::vector<IRCConnection*>& holders = Map[NewKey];
+    const auto at = std::lower_bound(
+        holders.begin(), holders.end(), &Conn,
+        [](const IRCConnection* a, const IRCConnection* b) { return a->ConnIndex < b->ConnIndex; });
+    if (at == holders.end() || *at != &Conn) holders.insert(at, &Conn);
+}
+
+} // namespace
+
+// A closed connection may stay listed until its object is reused; lookups check State and the
+// name again.
+void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
+{
+    Reindex(IdentIndex, Conn, LowerCase(OldIdent), LowerCase(Conn.IdentNick));
+}
+
+void IRCServer::IndexHost(IRCConnection& Conn, std::string_view OldHost)
+{
+    Reindex(HostIndex, Conn, std::string(OldHost), Conn.Hostname);
+}
+
+const std::vector<IRCConnection*>& IRCServer::ConnsOnHost(const std::string& Host) const
+{
+    static const std::vector<IRCConnection*> none;
+    const auto found = HostIndex.find(Host);
+    return found == HostIndex.end() ? none : found->second;
 }
 
 IRCChannel* IRCServer::FindOpenChannel(std::string_view Name) const

@@ -8,6 +8,9 @@
 #include "net/TlsTransport.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
+#include "server/irc/GLineList.h"
+#include "server/irc/WatchWhowas.h"
+#include "server/services/StatClass.h"
 #include "server/support/SmtpClass.h"
 
 #include <array>
@@ -70,6 +73,10 @@ public:
     CSocket ircTlsSock;
     TlsContext TlsCerts;
     SmtpClass SmtpClient;
+    StatClass ServerStat;
+    GLineTable GLines;
+    WatchTable WatchList;
+    WhoWasHistory WhoWasList;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
@@ -89,7 +96,7 @@ public:
     std::string LoadRankValues(const std::string& Path);
     std::uint8_t GetRankSkills(int Skill, int UserMode) const;
 
-    // Seams for the G-line list, the watch list, WHOWAS and the statistics.
+    // The G-line list, the watch list, WHOWAS and the statistics.
     bool IsGLined(const IRCConnection& Conn) const;
     void AddToWatchList(std::string_view WatchNick, IRCConnection& Conn);
     void RemFromWatchList(std::string_view WatchNick, IRCConnection& Conn);
@@ -97,7 +104,12 @@ public:
     void GetOnlineWatchList(IRCConnection& Conn);
     void AddToWhoWas(std::string_view WNick, std::string_view WUser, std::string_view WRealName,
                      std::string_view WHost);
-    void CountChanStat(std::string_view Text, IRCChannel& Channel);
+    void WhoWasThis(IRCConnection& Conn, std::string_view WasNick);
+    // GLINE and KLINE with the mask, UNGLINE and UNKLINE with "-" + mask; empty lists the lines.
+    void AddToGLineList(std::string_view Argument, IRCConnection& Oper);
+    void ListGLines(IRCConnection& Oper);
+    void SaveGLinelist();
+    void LoadGLinelist();
     // StatServ "list" and "chanstat".
     void ShowServerStat(IRCConnection& IRCConn);
     void SetChanStat(IRCConnection& IRCConn, std::string_view ChanText);
@@ -107,6 +119,11 @@ public:
     IRCConnection* FindConnByNick(std::string_view WhoNick, int MinState) const;
     void IndexNick(IRCConnection& Conn, std::string_view OldNick);
     void UnindexNick(IRCConnection& Conn);
+    void IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent);
+    void IndexHost(IRCConnection& Conn, std::string_view OldHost);
+    // The connections whose real host is that text exactly, in collection order; closed ones may be
+    // among them until their objects are reused, so callers check State.
+    const std::vector<IRCConnection*>& ConnsOnHost(const std::string& Host) const;
     IRCChannel* FindOpenChannel(std::string_view Name) const;
     void IndexChannel(IRCChannel& Channel);
     void UnindexChannel(IRCChannel& Channel);
@@ -153,4 +170,6 @@ private:
     std::vector<IRCConnection*> PendingFlush;
     std::set<std::size_t> FreeConns;
     std::unordered_map<std::string, int> AddressCounts;
+    std::unordered_map<std::string, std::vector<IRCConnection*>> IdentIndex;
+    std::unordered_map<std::string, std::vector<IRCConnection*>> HostIndex;
 };

@@ -91,12 +91,12 @@ void IRCConnection::InitConnection()
     Nick.clear();
     UserID.clear();
     RealName.clear();
-    Hostname.clear();
+    SetHostname("");
     XHostName.clear();
     RecvBuffer.clear();
     SendBuffer.clear();
     OldNick.clear();
-    IdentNick.clear();
+    SetIdentNick("");
     AwayMsg.clear();
     ClientVStr.clear();
     State = ConnState::Resolving;
@@ -122,7 +122,7 @@ void IRCConnection::InitConnection()
 void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
 {
     if (State == ConnState::Free) return;
-    Hostname = RemoteHostName.empty() ? HostIP : RemoteHostName;
+    SetHostname(RemoteHostName.empty() ? HostIP : RemoteHostName);
     const std::size_t dot = Hostname.find('.');
     if (dot != std::string::npos && dot > 0) {
         XHostName = "n-" + CloakHash(std::string_view(Hostname).substr(0, dot)) + Hostname.substr(dot);
@@ -497,6 +497,20 @@ std::string IRCConnection::UIDN() const
 std::string IRCConnection::uID(int RealHost) const
 {
     return Nick + "!" + UserID + "@" + (RealHost != 0 ? Hostname : XHostName);
+}
+
+void IRCConnection::SetHostname(std::string_view NewHostname)
+{
+    const std::string oldHost = Hostname;
+    Hostname = std::string(NewHostname);
+    bindServer->IndexHost(*this, oldHost);
+}
+
+void IRCConnection::SetIdentNick(std::string_view NewIdentNick)
+{
+    const std::string oldIdent = IdentNick;
+    IdentNick = std::string(NewIdentNick);
+    bindServer->IndexIdentNick(*this, oldIdent);
 }
 
 void IRCConnection::SetNick(std::string_view NewNick)

@@ -115,6 +115,11 @@ std::string IRCConnection::Joined(int FromIndex) const
 namespace
 {
 
+std::string UnGLineArgument(const std::string& Mask)
+{
+    return Mask.empty() ? std::string() : "-" + Mask;
+}
+
 void ToService(IRCConnection& conn, std::string_view Prefix, std::string Text, std::string_view Service)
 {
     ServiceCommand(std::string(Prefix) + Text, Service, conn);
@@ -212,6 +217,20 @@ void IRCConnection::Dispatch()
         {"lusers", [](IRCConnection& c) { c.LusersCommand(); }},
         {"admin", [](IRCConnection& c) { c.AdminCommand(); }},
         {"info", [](IRCConnection& c) { c.InfoCommand(); }},
+        {"who", [](IRCConnection& c) { c.WhoList(c.Params[1], c.Joined(2)); }},
+        {"whois", [](IRCConnection& c) { c.WhoIsUser(c.Params[1]); }},
+        {"userhost", [](IRCConnection& c) { c.UserHostQuery(c.Params[1]); }},
+        {"userip", [](IRCConnection& c) { c.UserIpQuery(c.Params[1]); }},
+        {"ison", [](IRCConnection& c) { c.IsOnQuery(); }},
+        {"map", [](IRCConnection& c) { c.MapQuery(); }},
+        {"whowas", [](IRCConnection& c) { c.bindServer->WhoWasThis(c, c.Params[1]); }},
+        {"showclones", [](IRCConnection& c) { c.CloneList(c.Params[1]); }},
+        {"kill", [](IRCConnection& c) { c.KillConnection(c.Params[1], c.Joined(2)); }},
+        {"gline", [](IRCConnection& c) { c.bindServer->AddToGLineList(c.Params[1], c); }},
+        {"kline", [](IRCConnection& c) { c.bindServer->AddToGLineList(c.Params[1], c); }},
+        // Without a mask the removal words list the G-lines like GLINE alone.
+        {"ungline", [](IRCConnection& c) { c.bindServer->AddToGLineList(UnGLineArgument(c.Params[1]), c); }},
+        {"unkline", [](IRCConnection& c) { c.bindServer->AddToGLineList(UnGLineArgument(c.Params[1]), c); }},
     };
     const auto found = commands.find(word);
     if (found == commands.end()) {

@@ -85,6 +85,10 @@ public:
     std::string uID(int RealHost) const;
     // Changes Nick and keeps the server's nick index in step.
     void SetNick(std::string_view NewNick);
+    // Changes IdentNick and keeps the server's index of identified nicks in step.
+    void SetIdentNick(std::string_view NewIdentNick);
+    // Changes Hostname and keeps the server's host index in step.
+    void SetHostname(std::string_view NewHostname);
 
     // Registration (Registration.cpp)
     bool CheckNick(std::string_view NewNick) const;
@@ -114,6 +118,10 @@ public:
 
     // Operator commands (OperCommands.cpp)
     void CloneList(std::string_view NickName);
+    void KillConnection(std::string_view Mask, std::string_view Reason);
+
+    // User queries (UserQueries.cpp)
+    std::string GetWhoListFlags() const;
 
     // NickServ, ChanServ and MemoServ operations on a connection (server/services)
     void ChangePassword(std::string_view OldPassword, std::string_view NewPassword);
@@ -172,6 +180,20 @@ private:
 
     // Messages.cpp
     void SendChatMessage(std::string_view MType, std::string_view Target, std::string_view Text);
+
+    // User queries (UserQueries.cpp)
+    void WhoList(std::string_view Mask, std::string_view Text);
+    void WhoIsUser(std::string_view NickName);
+    void SendChannelList(const IRCConnection& Target, std::string_view List);
+    void UserHostQuery(std::string_view NickName);
+    void UserIpQuery(std::string_view NickName);
+    void IsOnQuery();
+    void MapQuery();
+
+    // Channel statistics (server/services/StatServ.cpp)
+    void CountChanStat(std::string_view Text, IRCChannel& Channel);
+    // A member leaving hands the counts still waiting in his slot to the statistics file.
+    void HandOverChanStat(int ChannelIndex);
 
     // Channel commands (server/channels)
     void JoinChannel(std::string_view ChanName, std::string_view Key);

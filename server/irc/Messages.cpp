@@ -72,7 +72,7 @@ void IRCConnection::SendChatMessage(std::string_view MType, std::string_view Tar
             Step(lastError, [&] {
                 WriteLog(uID(0) + " " + std::string(MType) + " " + chan->Name + " :" + std::string(Text));
             });
-        Step(lastError, [&] { server.CountChanStat(Text, *chan); });
+        Step(lastError, [&] { CountChanStat(Text, *chan); });
         if (GlobChanMState == ChanMState::Away)
             Step(lastError, [&] { SetGlobalChanState(ChanMState::Away, "0"); });
     } else {

@@ -156,7 +156,7 @@ void IRCConnection::NS_Identify(std::string_view PassW)
     // The nick may have changed above, so its item is looked up again.
     const std::int32_t ownID = db.GetUserID(Nick);
     if (ownID <= 0) return;
-    IdentNick = Nick;
+    SetIdentNick(Nick);
     StopTimer(IdentifyTimer, this);
     const long long savedState = WholeValue(db.ReadValue(ownID, UserValue::GlobChanMState));
     if (savedState == ChanMState::Busy || savedState == ChanMState::Away)
@@ -254,7 +254,7 @@ void IRCConnection::NS_Drop(std::string_view DropNick)
     // whoever registers the nick next, with the right to drop it or to save into it.
     for (const auto& conn : server.ircConns)
         if (conn->State == ConnState::Registered && EqualsNoCase(conn->IdentNick, DropNick))
-            conn->IdentNick.clear();
+            conn->SetIdentNick("");
     Answer(*this, TextDropped, DropNick);
 }
 

@@ -55,8 +55,3 @@ void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)
     }
     SendServiceNotice("StatServ", "Version: " + server.DBase.ReadValue(id, UserValue::ClientVStr), Conn);
 }
-
-// Channel statistics: written with the statistics files; until then nothing is counted or shown.
-void IRCServer::CountChanStat(std::string_view, IRCChannel&) {}
-void IRCServer::ShowServerStat(IRCConnection&) {}
-void IRCServer::SetChanStat(IRCConnection&, std::string_view) {}

@@ -123,6 +123,25 @@ std::string DateText(Date LocalDate)
     return text;
 }
 
+std::string ClockText(Date LocalDate)
+{
+    std::string text;
+    AppendClock(text, LocalParts(LocalDate));
+    return text;
+}
+
+std::string DayText(Date LocalDate)
+{
+    const std::tm parts = LocalParts(LocalDate);
+    std::string text;
+    AppendTwoDigits(text, parts.tm_mday);
+    text += '.';
+    AppendTwoDigits(text, parts.tm_mon + 1);
+    text += '.';
+    AppendYear(text, parts.tm_year + 1900);
+    return text;
+}
+
 std::string MailDate()
 {
     const std::tm parts = LocalParts(Now());

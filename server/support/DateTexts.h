@@ -29,5 +29,9 @@ std::string StoredDateText(Date LocalDate);
 // for anything that is not such a date.
 bool ReadStoredDate(std::string_view Text, Date& Result);
 
+// The local time of day, "09:05:03".
+std::string ClockText(Date LocalDate);
+// The local day, "07.01.2006".
+std::string DayText(Date LocalDate);
 // A number of seconds as its two largest units: "59 sec", "1 min, 0 sec", "1 d, 1 h".
 std::string DurationText(double Seconds);

@@ -250,6 +250,7 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
     Seen = std::move(Other.Seen);
     LastPingToken = std::move(Other.LastPingToken);
     Pump = std::move(Other.Pump);
+    SourceAddress = std::move(Other.SourceAddress);
     return *this;
 }
 
@@ -291,6 +292,13 @@ bool TestClient::ConnectTo(int Family, int Port)
         address.sin_port = htons(static_cast<std::uint16_t>(Port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         size = sizeof address;
+    }
+    if (Family == AF_INET && !SourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, SourceAddress.c_str(), &source.sin_addr);
+        if (bind(Fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0)
+            ADD_FAILURE() << "bind to " << SourceAddress << " failed: " << std::strerror(errno);
     }
     const int flags = fcntl(Fd, F_GETFL);
     fcntl(Fd, F_SETFL, flags | O_NONBLOCK);

@@ -82,6 +82,8 @@ public:
 
     // For an in-process server: called while waiting, so the server's loop keeps running.
     std::function<void()> Pump;
+    // Connect from this loopback address (for example "127.0.0.2") instead of the default one.
+    std::string SourceAddress;
 
     bool Connect(int Port);
     // The same over TLS (the server's certificate is not checked), or to the IPv6 loopback.

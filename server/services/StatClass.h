@@ -1,0 +1,67 @@
+#pragma once
+// The channel statistics files: "Chanstat.dat" holds the message and word counts of the current day,
+// "Totalcstat.dat" the counts of all days before. Both are blocks of 32768 raw bytes, one block per
+// channel at the same position in both files:
+//
+//   offset 0             channel name, 32 bytes, space-padded
+//   offset 32            32 zero bytes
+//   offset 64 + 64*j     nick of entry j (j = 0..510), 32 bytes, space-padded
+//   offset 96 + 64*j     counts of entry j: words in bytes 1-16, lines in bytes 17-32, decimal, left-aligned
+//
+// An entry whose word count reads as 0 is empty and ends the block's list. Every count handed over is
+// written to the file at once, so other programs see it and a crash loses nothing already handed over.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class StatClass
+{
+public:
+    static constexpr std::int64_t BlockSize = 32768;
+    static constexpr std::size_t FieldSize = 32;
+    static constexpr int MaxEntries = 511;
+    // Sixteen decimal digits fit in a count field.
+    static constexpr std::int64_t MaxCount = 9'999'999'999'999'999;
+
+    StatClass() = default;
+    ~StatClass();
+    StatClass(const StatClass&) = delete;
+    StatClass& operator=(const StatClass&) = delete;
+
+    std::int16_t State = 0; // 1 while the day file is open
+
+    // Notes the two paths; the day file is opened on first use.
+    void OpenStat(const std::string& Path, const std::string& SecPath);
+    // Adds the counts to the nick's entry in the channel's block. Always 0.
+    std::int16_t Add(std::string_view Nick, std::string_view Channel, std::int64_t WCount,
+                     std::int64_t LCount);
+    // Adds the day's counts into the total file and empties the day's entries. Always 0.
+    std::int16_t NewDay();
+    void CloseStat();
+
+    struct Entry {
+        std::string Nick;
+        std::int64_t Words = 0;
+        std::int64_t Lines = 0;
+    };
+    // The entries of a block, up to the first empty one.
+    static std::vector<Entry> ReadEntries(std::string_view Block);
+    static std::string BlockName(std::string_view Block);
+
+private:
+    bool OpenDayFile();
+    std::int64_t FindBlock(std::string_view Channel);
+    bool ReadBlock(int File, std::int64_t Block, std::string& Bytes);
+    bool WriteAt(int File, std::int64_t Offset, std::string_view Bytes, const char* Operation);
+    void MergeBlock(int TotalFile, std::int64_t Block);
+
+    std::string DayPath;
+    std::string TotalPath;
+    int DayFile = -1;
+    std::int64_t BlockCount = 0;
+    // Lower-cased name (as stored, cut to 32) to the first block of that name.
+    std::unordered_map<std::string, std::int64_t> BlockOfChannel;
+};

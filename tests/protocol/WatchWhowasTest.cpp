@@ -1,0 +1,155 @@
+// WATCH and WHOWAS over real TCP against the real server.
+
+#include "protocol/ChannelSupport.h"
+#include "server/core/TextIds.h"
+#include "server/db/GlobalSlots.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::vector<std::string> Replies(TestClient& Client, std::string_view Command)
+{
+    Client.Sync();
+    Client.Send(Command);
+    std::vector<std::string> lines;
+    for (const std::string& line : Client.Sync())
+        lines.push_back(AfterSource(line));
+    return lines;
+}
+
+// "user host" of a user as others see it.
+std::string Details(TestClient& Asker, std::string_view Nick)
+{
+    const std::vector<std::string> lines = Replies(Asker, "USERHOST " + std::string(Nick));
+    if (lines.size() != 1) return "";
+    std::string text = lines[0].substr(lines[0].find("=+") + 2);
+    text[text.find('@')] = ' ';
+    return text;
+}
+
+void Quit(TestClient& Client)
+{
+    Client.Send("QUIT");
+    Client.WaitClosed();
+}
+
+class WatchWhowas : public ::testing::Test
+{
+protected:
+    WatchWhowas() : Server({{GlobalSlot::LHName, "irc.test"}}) {}
+    TestClient Client(std::string_view Nick) { return Registered(Nick, Server.Port()); }
+    TestClient Client(std::string_view Nick, std::string_view User)
+    {
+        TestClient client(Server.Port());
+        client.Register(Nick, User);
+        return client;
+    }
+    TestServer Server;
+};
+
+TEST_F(WatchWhowas, WatchFollowsArrivalNickChangeAndDeparture)
+{
+    TestClient ann = Client("Ann");
+    const std::string online = ":" + Text(TextWatchOnline);
+    const std::string offline = ":" + Text(TextWatchOffline);
+    EXPECT_EQ(Replies(ann, "WATCH +Bob +Bobby"),
+              (std::vector<std::string>{"605 Ann Bob * * " + offline, "605 Ann Bobby * * " + offline}));
+
+    TestClient bob = Client("Bob");
+    const std::string arrival = AfterSource(ann.Expect(" 600 "));
+    const std::string bobDetails = Details(ann, "Bob");
+    EXPECT_EQ(arrival, "600 Ann Bob " + bobDetails + " " + online);
+    // Watching again answers again but stores nothing twice.
+    EXPECT_EQ(Replies(ann, "WATCH +bob"),
+              std::vector<std::string>{"604 Ann Bob " + bobDetails + " " + online});
+    EXPECT_EQ(Replies(ann, "WATCH"), (std::vector<std::string>{"604 Ann Bob " + bobDetails + " " + online,
+                                                               "607 Ann :" + Text(TextEndOfWatchList)}));
+
+    bob.Send("NICK Bobby");
+    bob.Expect(" NICK Bobby");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 601 ")), "601 Ann Bob " + bobDetails + " " + offline);
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 600 ")), "600 Ann Bobby " + bobDetails + " " + online);
+
+    Quit(bob);
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 601 ")), "601 Ann Bobby " + bobDetails + " " + offline);
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{}); // one entry per nick: one notice
+    EXPECT_EQ(Replies(ann, "WATCH"), std::vector<std::string>{"607 Ann :" + Text(TextEndOfWatchList)});
+}
+
+TEST_F(WatchWhowas, UnwatchingAnswersPerNickAndALoneMinusClearsSilently)
+{
+    TestClient ann = Client("Ann");
+    TestClient bob = Client("Bob");
+    const std::string stopped = ":" + Text(TextWatchStopped);
+    Replies(ann, "WATCH +Bob +Cid +Dan");
+    EXPECT_EQ(Replies(ann, "WATCH -bob -Cid x"),
+              (std::vector<std::string>{"604 Ann Bob " + Details(ann, "Bob") + " " + stopped,
+                                        "605 Ann Cid * * " + stopped}));
+    EXPECT_EQ(Replies(ann, "WATCH -"), std::vector<std::string>{});
+    TestClient dan = Client("Dan");
+    EXPECT_EQ(Replies(ann, "WATCH"), std::vector<std::string>{"607 Ann :" + Text(TextEndOfWatchList)});
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{}); // no 600 for Dan any more
+}
+
+TEST_F(WatchWhowas, LongNicksAreWatchedByTheirFirstThirtyCharacters)
+{
+    TestClient ann = Client("Ann");
+    const std::string thirty = "Abcdefghijklmnopqrstuvwxyz1234";
+    Replies(ann, "WATCH +" + thirty + "XYZ");
+    TestClient longNick = Client(thirty);
+    EXPECT_EQ(AfterSource(ann.Expect(" 600 ")).substr(0, 39), "600 Ann " + thirty + " ");
+}
+
+TEST_F(WatchWhowas, WatchersOfAKilledOrTimedOutUserHearOfIt)
+{
+    TestClient ann = Client("Ann");
+    ann.Send("NS register secret1 ann@example.org"); // the administrator may KILL
+    ann.Expect(Text(TextIdentified));
+    TestClient bob = Client("Bob");
+    TestClient cid = Client("Cid");
+    Replies(cid, "WATCH +Bob");
+    ann.Send("KILL Bob :enough");
+    cid.Expect(" 601 Cid Bob ");
+}
+
+TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
+{
+    for (int i = 0; i < 3; ++i) {
+        TestClient bob = Client("Bob");
+        Quit(bob);
+    }
+    TestClient other = Client("Bob", "other");
+    Quit(other);
+    TestClient ann = Client("Ann");
+    const std::vector<std::string> lines = Replies(ann, "WHOWAS bob");
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].substr(0, 20), "314 Ann Bob other n-");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 12), " * :Real Bob");
+    EXPECT_EQ(lines[1].substr(0, 21), "312 Ann Bob irc.test ");
+    EXPECT_EQ(lines[2].substr(0, 19), "314 Ann Bob user n-");
+    EXPECT_EQ(lines[3].substr(0, 21), "312 Ann Bob irc.test ");
+    EXPECT_EQ(lines[4], "369 Ann bob :" + Text(TextEndOfWhowas));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
+    EXPECT_EQ(Replies(ann, "WHOWAS nobody"),
+              (std::vector<std::string>{"406 Ann nobody :" + Text(TextWasNoSuchNick),
+                                        "369 Ann nobody :" + Text(TextEndOfWhowas)}));
+}
+
+TEST_F(WatchWhowas, WhowasShowsEightRecordsAtMostNewestFirst)
+{
+    for (int i = 0; i < 10; ++i) {
+        TestClient bob = Client("Bob", "u" + std::to_string(i));
+        Quit(bob);
+    }
+    TestClient ann = Client("Ann");
+    const std::vector<std::string> lines = Replies(ann, "WHOWAS Bob");
+    ASSERT_EQ(lines.size(), 17u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(lines[static_cast<std::size_t>(2 * i)].substr(0, 15),
+                  "314 Ann Bob u" + std::to_string(9 - i) + " ");
+}
+
+} // namespace
