@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -53,24 +54,34 @@ void ReportSystemError(const char* Operation)
     EventLoop::Get().Report(std::string("ERROR DnsRevRes ") + Operation + " " + std::strerror(errno));
 }
 
-// The queue and its flags belong to the loop thread. The worker sees only Request and Answer,
-// under Lock, and rings WakeFd when an answer is ready.
+// The queue belongs to the loop thread. The worker sees only Requests and Answers, under Lock:
+// it resolves the requests one at a time in order, and rings WakeFd when the first of a run of
+// answers is ready, so that fast lookups come back many to one wake-up and the loop hands the
+// worker everything waiting at once.
 class LookupService final : public Watcher
 {
 public:
-    std::deque<LookupClient*> LookupQueue;
-    bool LookupCancelled = false;
+    struct Entry {
+        LookupClient* Client;
+        std::uint64_t Number;
+    };
+    struct Request {
+        std::uint64_t Number;
+        std::string Address;
+    };
+    struct Answer {
+        std::uint64_t Number;
+        std::string Name;
+    };
+
+    std::deque<Entry> LookupQueue;
+    std::uint64_t NextNumber = 1;
     int LookupUseCount = 0;
-    // A lookup is with the worker (or its answer not yet taken): the head's, or a cancelled
-    // client's while LookupCancelled is set.
-    bool Busy = false;
 
     std::mutex Lock;
     std::condition_variable Changed;
-    bool HasRequest = false;
-    std::string Request;
-    bool HasAnswer = false;
-    std::string Answer;
+    std::deque<Request> Requests;
+    std::vector<Answer> Answers;
     bool QuitWorker = false;
     ReverseResolver Resolver;
 
@@ -110,66 +121,67 @@ public:
         // Nobody is waiting any more once the last user has released the service.
         const std::lock_guard<std::mutex> guard(Lock);
         QuitWorker = false;
-        HasRequest = false;
-        HasAnswer = false;
+        Requests.clear();
+        Answers.clear();
         LookupQueue.clear();
-        LookupCancelled = false;
-        Busy = false;
     }
 
-    void LookupNext()
+    void Queue(LookupClient* Client)
     {
-        if (Busy || LookupQueue.empty()) return;
         if (!Worker.joinable()) {
             // No worker to ask: as for a lookup that could not be started.
-            LookupDone("");
+            EventLoop::Get().Guarded("DnsResEvent", [&] { Client->DnsResEvent(""); });
             return;
         }
+        const std::uint64_t number = NextNumber++;
+        LookupQueue.push_back({Client, number});
         {
             const std::lock_guard<std::mutex> guard(Lock);
-            Request = LookupQueue.front()->GetHostIP();
-            HasRequest = true;
+            Requests.push_back({number, Client->GetHostIP()});
         }
-        Busy = true;
-        Changed.notify_all();
+        Changed.notify_one();
     }
 
-    void LookupDone(const std::string& Name)
+    void Cancel(LookupClient* Client)
     {
-        if (LookupQueue.empty()) {
-            LookupCancelled = false;
-            return;
-        }
-        if (LookupCancelled) {
-            // The answer was for a client that has left; the present head's turn starts now.
-            LookupCancelled = false;
-            LookupNext();
-            return;
-        }
-        // Taken off the queue before it hears its name: its handler may close it (which
-        // cancels) or queue others, and neither may touch this finished request.
-        LookupClient* head = LookupQueue.front();
-        LookupQueue.pop_front();
-        EventLoop::Get().Guarded("DnsResEvent", [&] { head->DnsResEvent(Name); });
-        LookupNext();
+        const auto found = std::find_if(LookupQueue.begin(), LookupQueue.end(),
+                                        [Client](const Entry& e) { return e.Client == Client; });
+        if (found == LookupQueue.end()) return;
+        const std::uint64_t number = found->Number;
+        LookupQueue.erase(found);
+        // Not asked yet: nobody needs the answer. A lookup already running cannot be called
+        // back; its answer finds no entry and is thrown away.
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto request = std::find_if(Requests.begin(), Requests.end(),
+                                          [number](const Request& r) { return r.Number == number; });
+        if (request != Requests.end()) Requests.erase(request);
     }
 
     void OnReady(std::uint32_t) override
     {
         std::uint64_t count = 0;
         if (read(WakeFd, &count, sizeof count) < 0 && errno != EAGAIN) ReportSystemError("read");
-        std::string name;
+        std::vector<Answer> answers;
         {
             const std::lock_guard<std::mutex> guard(Lock);
-            if (!HasAnswer) return;
-            HasAnswer = false;
-            name = std::move(Answer);
+            answers.swap(Answers);
         }
-        Busy = false;
-        LookupDone(name);
+        for (Answer& answer : answers)
+            Deliver(answer);
     }
 
 private:
+    void Deliver(Answer& Done)
+    {
+        // Answers come in queue order; one whose client was cancelled matches no entry.
+        if (LookupQueue.empty() || LookupQueue.front().Number != Done.Number) return;
+        // Taken off the queue before it hears its name: its handler may close it (which
+        // cancels) or queue others, and neither may touch this finished request.
+        LookupClient* head = LookupQueue.front().Client;
+        LookupQueue.pop_front();
+        EventLoop::Get().Guarded("DnsResEvent", [&] { head->DnsResEvent(Done.Name); });
+    }
+
     void CloseWakeFd()
     {
         if (WakeFd < 0) return;
@@ -182,22 +194,23 @@ private:
     {
         std::unique_lock<std::mutex> lock(Lock);
         for (;;) {
-            Changed.wait(lock, [this] { return QuitWorker || HasRequest; });
+            Changed.wait(lock, [this] { return QuitWorker || !Requests.empty(); });
             if (QuitWorker) return;
-            const std::string address = std::move(Request);
-            HasRequest = false;
+            Request request = std::move(Requests.front());
+            Requests.pop_front();
             const ReverseResolver resolver = Resolver;
             lock.unlock();
             std::string name;
             try {
-                name = resolver ? resolver(address) : DefaultReverseResolver(address);
+                name = resolver ? resolver(request.Address) : DefaultReverseResolver(request.Address);
             } catch (...) {
                 name.clear(); // a failed lookup has no name
             }
             if (name.size() > MaxNameLength) name.resize(MaxNameLength);
             lock.lock();
-            Answer = std::move(name);
-            HasAnswer = true;
+            const bool first = Answers.empty();
+            Answers.push_back({request.Number, std::move(name)});
+            if (!first) continue; // the loop has not taken the earlier ones yet: it is woken
             // An eventfd write fails only when its counter would overflow, and then a wake-up
             // is pending anyway; EINTR is the one case worth another try.
             const std::uint64_t one = 1;
@@ -239,21 +252,12 @@ void QueueLookup(LookupClient* Conn)
         EventLoop::Get().Guarded("DnsResEvent", [&] { Conn->DnsResEvent(""); });
         return;
     }
-    service.LookupQueue.push_back(Conn);
-    // Starts only when nothing runs: otherwise the head's (or a cancelled) lookup is with the
-    // worker and this one waits for its turn.
-    service.LookupNext();
+    service.Queue(Conn);
 }
 
 void CancelLookup(LookupClient* Conn)
 {
-    LookupService& service = Service();
-    auto& queue = service.LookupQueue;
-    const auto found = std::find(queue.begin(), queue.end(), Conn);
-    if (found == queue.end()) return;
-    // The head's lookup is running and cannot be called back: its answer is thrown away.
-    if (found == queue.begin() && service.Busy) service.LookupCancelled = true;
-    queue.erase(found);
+    Service().Cancel(Conn);
 }
 
 void SetReverseResolver(ReverseResolver Resolver)

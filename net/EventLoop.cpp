@@ -135,6 +135,7 @@ void EventLoop::RunOnce(int maxWaitMs)
         Guarded("EventLoop", [&] { watcher->OnReady(what); });
     }
     RunDueTimers();
+    if (PassEnd) Guarded("EventLoop pass end", PassEnd);
 }
 
 void EventLoop::Run()

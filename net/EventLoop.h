@@ -48,6 +48,10 @@ public:
     bool StopWasRequested() const { return StopRequested != 0; }
     void ClearStop() { StopRequested = 0; }
 
+    // Runs at the end of every pass, after the ready descriptors and the due timers: the server
+    // writes out there what the pass produced, one write per connection. Empty: nothing.
+    void SetPassEnd(std::function<void()> Hook) { PassEnd = std::move(Hook); }
+
     // Where ERROR lines of the loop, the timers and the sockets go; the server points it at
     // its log writer. Default: standard error.
     void SetReporter(std::function<void(const std::string&)> Reporter);
@@ -85,4 +89,5 @@ private:
     std::uint32_t NextGeneration = 1;
     std::unordered_map<int, WatchEntry> Watchers;
     std::function<void(const std::string&)> ReportTo;
+    std::function<void()> PassEnd;
 };

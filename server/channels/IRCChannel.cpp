@@ -34,16 +34,15 @@ void IRCChannel::InitChannel(std::string_view ChanName)
 
 void IRCChannel::Send(std::string_view Data, IRCConnection& Sender, bool NotToMe, std::string_view SenderStr)
 {
-    // The line is the same for every member: build it once. Copy the member list first: a
-    // member whose send buffer overflows is closed inside SendLine and leaves Users.
+    // The line is the same for every member: build it once. SendLine only queues (a member whose
+    // buffer overflows is closed at the end of the pass), so Users does not change under us.
     std::string line;
     line.reserve(Data.size() + 64);
     line.append(":")
         .append(SenderStr.empty() ? Sender.uID(0) : std::string(SenderStr))
         .append(" ")
         .append(Data);
-    const std::vector<IRCConnection*> members = Users;
-    for (IRCConnection* member : members) {
+    for (IRCConnection* member : Users) {
         if (member->State <= 0) continue;
         if (NotToMe && member == &Sender) continue;
         member->SendLine(line);

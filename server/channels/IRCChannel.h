@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,33 @@ struct ChannelSlot {
 };
 
 constexpr int MaxChannelSlots = 32;
+
+// A connection's table of channel slots. Most users sit in a few channels and many in none, so
+// the slots take memory from the first join until the connection closes; a table without it
+// reads as 32 empty slots. Writing through operator[] gives the table its memory.
+class ChannelSlotTable
+{
+public:
+    using Slots = std::array<ChannelSlot, MaxChannelSlots>;
+
+    ChannelSlot& operator[](std::size_t Index)
+    {
+        if (!Table) Table = std::make_unique<Slots>();
+        return (*Table)[Index];
+    }
+    const ChannelSlot& operator[](std::size_t Index) const { return View()[Index]; }
+    const ChannelSlot* begin() const { return View().data(); }
+    const ChannelSlot* end() const { return View().data() + MaxChannelSlots; }
+    bool HasMemory() const { return Table != nullptr; }
+
+private:
+    const Slots& View() const
+    {
+        static const Slots empty{};
+        return Table ? *Table : empty;
+    }
+    std::unique_ptr<Slots> Table;
+};
 constexpr int MaxBans = 64;
 
 // Mode numbers; also the skill numbers of the rank table.

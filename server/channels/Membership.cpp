@@ -25,6 +25,7 @@ int IRCConnection::EnterChannel(IRCChannel& Channel)
 void IRCConnection::LeaveChannelSlot(int ChannelIndex, bool MayClose)
 {
     if (ChannelIndex < 0 || ChannelIndex >= MaxChannelSlots) return;
+    if (!ChannelSlots.HasMemory()) return; // in no channel at all
     ChannelSlot& slot = ChannelSlots[ChannelIndex];
     if (!slot.InUse || slot.Channel == nullptr) return;
     IRCChannel& chan = *slot.Channel;

@@ -12,6 +12,7 @@
 #include "common/Text.h"
 
 #include <fstream>
+#include <utility>
 
 int SlotRank(const ChannelSlot& Slot)
 {
@@ -160,7 +161,7 @@ void IRCConnection::ReloadChanValues()
 {
     for (int index = 0; index < MaxChannelSlots; ++index) {
         if (State != ConnState::Registered) return;
-        const ChannelSlot before = ChannelSlots[index];
+        const ChannelSlot before = std::as_const(ChannelSlots)[index];
         if (!before.InUse || before.Channel == nullptr || before.Channel->Owner.empty()) continue;
         IRCChannel& chan = *before.Channel;
         LoadUChanVals(index);

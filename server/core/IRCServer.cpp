@@ -26,6 +26,7 @@ namespace
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
 // The server's one timer: the keep-alive tick that visits connections in turn.
 constexpr int KeepAliveTimer = 1;
+constexpr std::int64_t MinKeepAliveTickMs = 10;
 
 // A boolean setting: empty gives the default, otherwise the text read as a boolean
 // ("0", "False" are false; "True" or any other number is true).
@@ -96,6 +97,9 @@ IRCServer::IRCServer()
     ReadSettings();
     ServerStat.OpenStat(AppPath + "Chanstat.dat", AppPath + "Totalcstat.dat");
     LoadGLinelist();
+    // Commands ask for durability; the end of the pass provides it once, before answers leave.
+    DBase.DeferSync = true;
+    EventLoop::Get().SetPassEnd([this] { EndOfPass(); });
     ircSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircSock); };
     SmtpClient.OnError = [this](const std::string&) { SmtpClient_Error(); };
 }
@@ -258,11 +262,32 @@ void IRCServer::SendGlobalMsg(std::string_view Text, IRCConnection* Receiver)
 
 IRCConnection& IRCServer::TakeFreeConnection()
 {
-    for (auto& conn : ircConns)
-        if (conn->State == ConnState::Free) return *conn;
+    // The lowest free object, as a walk of the collection would find it.
+    while (!FreeConns.empty()) {
+        const std::size_t index = *FreeConns.begin();
+        FreeConns.erase(FreeConns.begin());
+        if (ircConns[index]->State == ConnState::Free) return *ircConns[index];
+    }
     auto& added = ircConns.emplace_back(std::make_unique<IRCConnection>());
     added->ConnIndex = ircConns.size() - 1;
     return *added;
+}
+
+void IRCServer::ReturnFreeConnection(IRCConnection& Conn)
+{
+    if (Conn.State == ConnState::Free && !ShutDown) FreeConns.insert(Conn.ConnIndex);
+}
+
+int IRCServer::ConnectionsFrom(const std::string& Address) const
+{
+    const auto found = AddressCounts.find(Address);
+    return found == AddressCounts.end() ? 0 : found->second;
+}
+
+void IRCServer::CountAddress(const std::string& Address, int Change)
+{
+    const int count = (AddressCounts[Address] += Change);
+    if (count <= 0) AddressCounts.erase(Address);
 }
 
 void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
@@ -271,6 +296,8 @@ void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
     IRCConnection& conn = TakeFreeConnection();
     conn.bindServer = this;
     conn.Accept(Listener);
+    // Refused (a clone, or the client gave up before we took it): the object stays free.
+    ReturnFreeConnection(conn);
     if (ConCount == 1) KeepAliveTick(true);
 }
 
@@ -289,6 +316,25 @@ void IRCServer::SaveConnectCount()
     DBase.Sync();
 }
 
+// The keep-alive's next connection in turn: its visit may send a PING or close it.
+void IRCServer::VisitNextConnection()
+{
+    int restarts = 0;
+    const int count = static_cast<int>(ircConns.size());
+    while (count > 0) {
+        ++PingRoundIndex;
+        if (PingRoundIndex > count) {
+            PingRoundIndex = 1;
+            if (++restarts >= 3) return;
+        }
+        IRCConnection& conn = *ircConns[static_cast<std::size_t>(PingRoundIndex - 1)];
+        if (conn.State > ConnState::Free) {
+            conn.TimerInterval();
+            return;
+        }
+    }
+}
+
 // Visits one connection per tick, so a thousand users cost the same per tick as ten.
 void IRCServer::KeepAliveTick(bool Restart)
 {
@@ -299,26 +345,22 @@ void IRCServer::KeepAliveTick(bool Restart)
     }
     LastTickSecond = static_cast<std::int32_t>(t + 0.5);
     if (ConCount == 0) return;
-    std::int64_t interval = static_cast<std::int64_t>(PingInterval) * 1000 / ConCount;
-    if (interval < 10) interval = 10;
+    const std::int64_t round = static_cast<std::int64_t>(PingInterval) * 1000;
+    std::int64_t interval = round / ConCount;
+    // Ticks come at most every 10 ms; with more users than a round has such ticks, one tick
+    // visits several, so that each is still visited once per interval.
+    int visits = 1;
+    if (interval < MinKeepAliveTickMs) {
+        interval = MinKeepAliveTickMs;
+        visits =
+            static_cast<int>((static_cast<std::int64_t>(ConCount) * MinKeepAliveTickMs + round - 1) / round);
+    }
     if (!Restart) {
         ++PingWaitTicks;
         if (PingWaitTicks > interval / 30000) {
             PingWaitTicks = 0;
-            int restarts = 0;
-            const int count = static_cast<int>(ircConns.size());
-            while (count > 0) {
-                ++PingRoundIndex;
-                if (PingRoundIndex > count) {
-                    PingRoundIndex = 1;
-                    if (++restarts >= 3) break;
-                }
-                IRCConnection& conn = *ircConns[static_cast<std::size_t>(PingRoundIndex - 1)];
-                if (conn.State > ConnState::Free) {
-                    conn.TimerInterval();
-                    break;
-                }
-            }
+            for (int i = 0; i < visits; ++i)
+                VisitNextConnection();
         }
     }
     StartTimer(this, static_cast<long>(std::min<std::int64_t>(interval, 30000)), KeepAliveTimer);
@@ -343,6 +385,24 @@ void IRCServer::Shutdown()
     if (DBase.IsOpen()) DBase.CloseDataBase();
     if (ServerStat.State == 1) ServerStat.CloseStat();
     ReleaseLookupService();
+    PendingFlush.clear();
+    EventLoop::Get().SetPassEnd(nullptr);
+}
+
+void IRCServer::QueueFlush(IRCConnection& Conn)
+{
+    PendingFlush.push_back(&Conn);
+}
+
+void IRCServer::EndOfPass()
+{
+    // An answer is an acknowledgement: what it confirms must be on disk before it leaves.
+    if (DBase.SyncPending()) DBase.SyncNow();
+    // A flush may close a connection whose QUIT queues lines for others: they join the list and
+    // are written in this same pass.
+    for (std::size_t i = 0; i < PendingFlush.size(); ++i)
+        PendingFlush[i]->FlushOutput();
+    PendingFlush.clear();
 }
 
 // ---- Indexes -------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,6 +135,17 @@ public:
     void StartTls();
     void SmtpClient_Error() {}
 
+    // Output leaves once per pass of the event loop: SendLine queues the connection here, and the
+    // end of the pass makes the database durable and then gives each queued connection one write.
+    void QueueFlush(IRCConnection& Conn);
+
+    // Open connections per address, for the clone limit without a walk of every connection.
+    int ConnectionsFrom(const std::string& Address) const;
+    void CountAddress(const std::string& Address, int Change);
+    // A connection object that became free goes back to the pool, which hands out the lowest.
+    void ReturnFreeConnection(IRCConnection& Conn);
+    void EndOfPass();
+
     // Program end: every connection closed with quit type -1, counters written, files closed.
     void Shutdown();
     // Writes the connection counter (midnight and at the end).
@@ -146,6 +158,7 @@ private:
     void ReadSettings();
     void LoadMotd(const std::string& Path);
     void KeepAliveTick(bool Restart);
+    void VisitNextConnection();
     IRCConnection& TakeFreeConnection();
 
     int PingRoundIndex = 0;
@@ -154,6 +167,9 @@ private:
     bool ShutDown = false;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
+    std::vector<IRCConnection*> PendingFlush;
+    std::set<std::size_t> FreeConns;
+    std::unordered_map<std::string, int> AddressCounts;
     std::unordered_map<std::string, std::vector<IRCConnection*>> IdentIndex;
     std::unordered_map<std::string, std::vector<IRCConnection*>> HostIndex;
 };

@@ -232,6 +232,7 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
 
 void KvDataBase::CloseDataBase()
 {
+    if (PendingSync) SyncNow();
     if (FileNum >= 0) close(FileNum); // also releases the lock
     FileNum = -1;
     State = StateClosed;
@@ -241,7 +242,18 @@ void KvDataBase::CloseDataBase()
 
 bool KvDataBase::Sync()
 {
+    if (!IsOpen()) return false;
+    if (DeferSync) {
+        PendingSync = true;
+        return true;
+    }
+    return SyncNow();
+}
+
+bool KvDataBase::SyncNow()
+{
     OperationScope scope(*this, "Sync");
+    PendingSync = false;
     if (!IsOpen()) return false;
     if (fdatasync(FileNum) == 0) return true;
     Fail("fdatasync failed: " + SystemError());

@@ -6,8 +6,9 @@
 //
 // Every write reaches the file before the operation returns, ordered so that a process killed at
 // any instant leaves a file whose chains and indexes are whole: at worst a few lines stay marked in
-// use without belonging to anything. Sync() makes what has been written durable; the server calls
-// it once per command, before it answers.
+// use without belonging to anything. Sync() makes what has been written durable. The server defers
+// it (DeferSync): commands ask for it, and one SyncNow() per pass of the event loop, before that
+// pass's answers leave, serves them all.
 
 #include <cstdint>
 #include <functional>
@@ -69,8 +70,12 @@ public:
     std::int16_t WriteValue(std::int32_t Index, std::int16_t ValIndex, std::string_view Value);
     std::int32_t GetNextFreeLine();
     void CloseDataBase();
-    // Makes every write so far durable (fdatasync). Once per command, not per write.
+    // Makes every write so far durable (fdatasync). Once per command, not per write. With DeferSync
+    // it only notes the request, and SyncNow() does the work for every request since the last.
     bool Sync();
+    bool SyncNow();
+    bool DeferSync = false;
+    bool SyncPending() const { return PendingSync; }
 
     // Test seam: after Count more writes every write fails without touching the file, as if the
     // process had been killed right there. A negative Count lifts the limit.
@@ -78,6 +83,7 @@ public:
     long WritesDone() const { return WriteCounter; }
 
 private:
+    bool PendingSync = false;
     struct OperationScope;
 
     // An index chain kept in memory so that a lookup reads nothing from the file. It is built at

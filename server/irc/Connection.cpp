@@ -22,6 +22,11 @@ namespace
 // its carriage return. More is closed like an over-long line, so nobody can grow our memory.
 constexpr std::size_t MaxPendingLine = 8193;
 constexpr std::size_t MaxSendBuffer = 8192;
+constexpr int MaxReadsPerPass = 1;
+// Buffers larger than this are given back as soon as they are empty (a burst such as the
+// welcome or a long listing); smaller ones are kept for the next lines and given back by the
+// keep-alive visit.
+constexpr std::size_t IdleBufferCapacity = 1024;
 
 std::string ThreeDigits(int Number)
 {
@@ -65,10 +70,7 @@ void IRCConnection::Accept(CSocket& Socket)
 bool IRCConnection::CheckCloneCount()
 {
     if (bindServer->MaxAllowedClones <= 0) return false;
-    int count = 0;
-    for (const auto& conn : bindServer->ircConns)
-        if (conn->State > ConnState::Free && conn->HostIP == HostIP) ++count;
-    return count > bindServer->MaxAllowedClones;
+    return bindServer->ConnectionsFrom(HostIP) > bindServer->MaxAllowedClones;
 }
 
 void IRCConnection::InitConnection()
@@ -76,6 +78,8 @@ void IRCConnection::InitConnection()
     IRCServer& server = *bindServer;
     ChannelSlots = {};
     ++server.ConCount;
+    CountedAddress = HostIP;
+    server.CountAddress(CountedAddress, 1);
     if (server.ConCount > server.MaxUserCount) {
         server.MaxUserCount = server.ConCount;
         server.MaxUserDate = Now();
@@ -138,7 +142,9 @@ void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
 void IRCConnection::WinS_DataArrival()
 {
     std::string chunk;
-    while (State != ConnState::Free && !Closing) {
+    // One read per pass: what is left is still readable in the next pass, and in between the
+    // answers so far leave and other connections get their turn.
+    for (int reads = 0; reads < MaxReadsPerPass && State != ConnState::Free && !Closing; ++reads) {
         if (wins.Receive(chunk) <= 0) break;
         RecvBuffer += chunk;
         std::size_t start = 0;
@@ -153,6 +159,7 @@ void IRCConnection::WinS_DataArrival()
             if (Closing || State == ConnState::Free) return; // the command closed us
         }
         RecvBuffer.erase(0, start);
+        if (RecvBuffer.empty() && RecvBuffer.capacity() > IdleBufferCapacity) std::string().swap(RecvBuffer);
         if (RecvBuffer.size() > MaxPendingLine) {
             CloseConnection(QuitType::Flooding, "");
             return;
@@ -169,25 +176,49 @@ void IRCConnection::SendLine(std::string_view Text)
     Text = FirstLine(Text);
     if (bindServer != nullptr && bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Text));
     if (wins.State != SockState::Connected) return;
-    long accepted = 0;
-    if (SendBuffer.empty()) {
-        std::string line;
-        line.reserve(Text.size() + 2);
-        line.append(Text).append("\r\n");
-        accepted = std::max(0L, wins.SendData(line));
-        if (static_cast<std::size_t>(accepted) < line.size())
-            SendBuffer.append(line, static_cast<std::size_t>(accepted));
-    } else {
-        SendBuffer.append(Text).append("\r\n");
+    SendBuffer.append(Text).append("\r\n");
+    if (FlushQueued) return;
+    if (bindServer == nullptr) {
+        FlushOutput();
+        return;
     }
-    if (SendBuffer.size() > MaxSendBuffer) CloseConnection(QuitType::Error, "Sendbuffer owerflow");
+    FlushQueued = true;
+    bindServer->QueueFlush(*this);
+}
+
+void IRCConnection::FlushOutput()
+{
+    FlushQueued = false;
+    if (wins.State != SockState::Connected) return;
+    WritePending();
+    // Only what the socket refused counts against the limit: a reader that keeps up never
+    // reaches it, however much one pass produced for him.
+    if (SendBuffer.size() > MaxSendBuffer) {
+        CloseConnection(QuitType::Error, "Sendbuffer owerflow");
+        return;
+    }
+    ReleaseIdleBuffers();
+}
+
+void IRCConnection::ReleaseIdleBuffers()
+{
+    // An idle connection should not keep the capacity of its largest burst.
+    if (SendBuffer.empty() && SendBuffer.capacity() > IdleBufferCapacity) std::string().swap(SendBuffer);
 }
 
 void IRCConnection::wins_SendComplete()
 {
+    WritePending();
+    ReleaseIdleBuffers();
+}
+
+void IRCConnection::WritePending()
+{
+    // Normally the first write takes everything; a TLS socket takes a record at a time. When the
+    // socket is full, it reports again when it can take more.
     while (!SendBuffer.empty()) {
         const long accepted = wins.SendData(SendBuffer);
-        if (accepted <= 0) return; // the socket reports again when it can take more
+        if (accepted <= 0) return;
         SendBuffer.erase(0, static_cast<std::size_t>(accepted));
     }
 }
@@ -196,6 +227,9 @@ void IRCConnection::wins_SendComplete()
 
 void IRCConnection::TimerInterval()
 {
+    // A connection that has been quiet since its last visit gives back what its buffers held.
+    if (SendBuffer.empty()) std::string().swap(SendBuffer);
+    if (RecvBuffer.empty()) std::string().swap(RecvBuffer);
     if (!PingArmed && State != ConnState::Registered) {
         PingArmed = true;
         return;
@@ -319,15 +353,20 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
         std::string discard;
         for (int i = 0; i < 16 && wins.Receive(discard) > 0; ++i) {
         }
+        // The error line and whatever else this pass queued go out with the last write.
+        if (!SendBuffer.empty()) wins.SendData(SendBuffer);
         wins.Disconnect();
     }
     if (State > ConnState::Free) {
         --server.ConCount;
+        server.CountAddress(CountedAddress, -1);
         State = ConnState::Free;
+        server.ReturnFreeConnection(*this);
     }
     server.UnindexNick(*this);
     RecvBuffer.clear();
     SendBuffer.clear();
+    ChannelSlots = {}; // every slot was left above; a closed object keeps no table
 }
 
 std::vector<IRCConnection*> IRCConnection::ChannelPeers(bool WithSelf) const

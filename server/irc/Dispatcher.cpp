@@ -38,6 +38,7 @@ void IRCConnection::ParseLine(std::string_view Line)
     Out("Recv " + std::string(Line));
     Tokenise(Line);
     Dispatch();
+    ReturnTokens();
 }
 
 // Lines that follow each other within 1.5 s count up; too many in a row is flooding.
@@ -58,19 +59,34 @@ bool IRCConnection::PassFloodLimit()
     return true;
 }
 
+namespace
+{
+
+// One table of tokens serves every connection: only one line is dispatched at a time, and a
+// table of 128 strings in each connection would cost 4 KB for every idle user. Its strings keep
+// their capacity between lines; every entry is empty while the table waits.
+std::vector<std::string>& TokenTable()
+{
+    static std::vector<std::string> table(MaxTokens);
+    return table;
+}
+
+} // namespace
+
 void IRCConnection::Tokenise(std::string_view Line)
 {
-    Params.assign(MaxTokens, std::string());
+    Params.swap(TokenTable());
+    if (Params.size() != MaxTokens) Params.assign(MaxTokens, std::string());
     ParamCount = 0;
     std::size_t pos = 0;
     int index = 0;
     for (;;) {
         if (index >= 1 && pos < Line.size() && Line[pos] == ':') {
-            Params[index] = std::string(Line.substr(pos + 1));
+            Params[index].assign(Line.substr(pos + 1));
             break;
         }
         const std::size_t space = Line.find(' ', pos);
-        Params[index] = std::string(
+        Params[index].assign(
             Line.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos));
         if (space == std::string_view::npos || index == MaxTokens - 1) break;
         pos = space + 1;
@@ -81,6 +97,14 @@ void IRCConnection::Tokenise(std::string_view Line)
     for (int i = 0; i <= ParamCount; ++i)
         for (char& c : Params[i])
             if (c >= 4 && c <= 31) c = ' ';
+}
+
+void IRCConnection::ReturnTokens()
+{
+    for (std::string& token : Params)
+        token.clear();
+    Params.swap(TokenTable());
+    ParamCount = 0;
 }
 
 std::string IRCConnection::Joined(int FromIndex) const

@@ -72,6 +72,11 @@ public:
     void Out(std::string_view Text);
     std::string GetUserModeByIndex(int Index) const;
     std::string UserModes() const;
+    // One write of what this pass queued; a connection whose socket leaves more than the send
+    // buffer limit unsent is closed.
+    void FlushOutput();
+    void ReleaseIdleBuffers();
+    void WritePending();
     void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
     // ":server NNN To", the start of every numeric line; loops that send many lines of one
     // numeric build it once.
@@ -109,7 +114,7 @@ public:
     // The slot in use for the channel of that name, or for that channel object; -1 when none.
     int FindChannelSlot(std::string_view ChanName) const;
     int FindChannelSlot(const IRCChannel& Channel) const;
-    std::array<ChannelSlot, MaxChannelSlots> ChannelSlots{};
+    ChannelSlotTable ChannelSlots;
 
     // Operator commands (OperCommands.cpp)
     void CloneList(std::string_view NickName);
@@ -143,7 +148,10 @@ private:
     // Dispatcher (Dispatcher.cpp)
     void ParseLine(std::string_view Line);
     bool PassFloodLimit();
+    // Tokenise lends this connection the shared token table for one line; ReturnTokens gives
+    // it back empty.
     void Tokenise(std::string_view Line);
+    void ReturnTokens();
     void Dispatch();
     std::string Joined(int FromIndex) const;
     void NickCommand(std::string_view NewNick);
@@ -197,14 +205,21 @@ private:
     void KickCommand(std::string_view ChanName, std::string_view KickNick, std::string_view Reason);
 
     std::string RecvBuffer;
+    // Lines waiting for the end of the pass, then whatever the socket did not take.
     std::string SendBuffer;
+    // The address this connection is counted under for the clone limit.
+    std::string CountedAddress;
+    // True while this connection is on the server's list for the end-of-pass write.
+    bool FlushQueued = false;
     bool PingArmed = false;
     double PingToken = 0;
     bool PassOK = true;
     std::int32_t FloodCount = 0;
     std::int32_t LastLineTick = 0;
     std::int32_t MessageFloodCount = 0;
-    std::vector<std::string> Params; // tokens of the line being dispatched, index 0 the command
+    // Tokens of the line being dispatched, index 0 the command; 128 entries while a line is
+    // dispatched, none between lines.
+    std::vector<std::string> Params;
     int ParamCount = 0;
     bool Closing = false;
 };

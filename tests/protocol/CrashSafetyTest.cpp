@@ -49,18 +49,26 @@ TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedRegistration)
             burst += "NICK " + nick + "\r\nREG secret" + std::to_string(i) + " " + nick + "@example.com\r\n";
         }
         client.SendRaw(burst);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(random)));
-        server.Kill();
-        // What the server sent before it died is still in our socket: each NICK line names the
-        // current nick, each registration notice acknowledges it.
+        // Each NICK line names the current nick, each registration notice acknowledges it.
         std::string current;
-        while (std::optional<std::string> line = client.ReadLine(500)) {
-            const std::size_t nickAt = line->find(" NICK ");
-            if (nickAt != std::string::npos) current = line->substr(nickAt + 6);
-            if (line->find("NickServ!") != std::string::npos && line->find(registered) != std::string::npos)
-                acknowledged.insert(current);
-        }
+        const auto take = [&](const std::string& line) {
+            const std::size_t nickAt = line.find(" NICK ");
+            if (nickAt != std::string::npos) current = line.substr(nickAt + 6);
+            const bool ack =
+                line.find("NickServ!") != std::string::npos && line.find(registered) != std::string::npos;
+            if (ack) acknowledged.insert(current);
+            return ack;
+        };
+        // Answers leave in batches, however slow the machine: the kill comes at a random moment
+        // after the first batch, while the rest of the burst is still being worked through.
+        while (std::optional<std::string> line = client.ReadLine(5000))
+            if (take(*line)) break;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
+        server.Kill();
+        // What the server sent before it died is still in our socket.
+        while (std::optional<std::string> line = client.ReadLine(500))
+            take(*line);
         const std::string file = server.Dir().File("KorvaneIRCD.kdb");
         EXPECT_EQ(RunKdbCheck(file, server.Dir().File("kdbcheck.out")), 0)
             << server.Dir().Read("kdbcheck.out");
