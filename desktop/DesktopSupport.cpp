@@ -98,3 +98,12 @@ QPixmap ConsolePicture()
     painter.drawText(QRect(0, 166, 156, 20), Qt::AlignCenter, "Console");
     return picture;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds: the desktop's system libraries (D-Bus, fontconfig) keep some allocations for
+// the life of the process. They are not ours to free and would hide our own leaks in the report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif
