@@ -11,10 +11,11 @@ endif()
 file(GLOB KORV_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/*.lng)
 install(FILES ${KORV_LANGUAGE_FILES} DESTINATION .)
 # The operator edits the ranks and the message of the day; a reinstall keeps his versions.
+# (file(INSTALL) adds DESTDIR itself.)
 foreach(edited Rank.cfg MOTD.txt)
     install(CODE "
         if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${edited}\")
-            file(INSTALL \"${CMAKE_SOURCE_DIR}/data/${edited}\" DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+            file(INSTALL \"${CMAKE_SOURCE_DIR}/data/${edited}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
         endif()")
 endforeach()
 # The unit names the program directory; it is written for the prefix actually used.

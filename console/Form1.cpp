@@ -239,7 +239,7 @@ void Form1::menBaddadmin_Click()
 {
     const QString nick = QInputDialog::getText(
         this, windowTitle(),
-        "Nick des Users:\r\n\r\n(Der User muss unter diesem Nick mit dem Server verbunden sein)");
+        "Nick des Users:\n\n(Der User muss unter diesem Nick mit dem Server verbunden sein)");
     SendLine(AddAdminLine(ToCp1252(nick)));
 }
 
