@@ -12,7 +12,7 @@
 #include <QSystemTrayIcon>
 
 SysTrayIcon::SysTrayIcon(QObject* Parent)
-    : QObject(Parent), Icon(new QSystemTrayIcon(ProgramIcon(), this)), menSystray(new QMenu)
+    : QObject(Parent), Icon(new QSystemTrayIcon(ProgramIcon(), this)), menSystray(std::make_unique<QMenu>())
 {
     QAction* menValues = menSystray->addAction("&Einstellungen");
     menSystray->setDefaultAction(menValues);
@@ -20,7 +20,7 @@ SysTrayIcon::SysTrayIcon(QObject* Parent)
     QAction* menQuit = menSystray->addAction("&Beenden");
     QObject::connect(menValues, &QAction::triggered, this, [this] { menValues_Click(); });
     QObject::connect(menQuit, &QAction::triggered, this, [this] { menQuit_Click(); });
-    Icon->setContextMenu(menSystray);
+    Icon->setContextMenu(menSystray.get());
     Icon->setToolTip("KorvaneIRCD");
     QObject::connect(Icon, &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason Reason) {
@@ -32,7 +32,6 @@ SysTrayIcon::SysTrayIcon(QObject* Parent)
 SysTrayIcon::~SysTrayIcon()
 {
     Icon->hide();
-    delete menSystray;
 }
 
 // The console lives beside the server; it is told the program directory, where the login file is.

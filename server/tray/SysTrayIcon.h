@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QMenu;
 class QSystemTrayIcon;
 
@@ -17,7 +19,8 @@ public:
     void menQuit_Click();
 
     QSystemTrayIcon* Icon;
-    QMenu* menSystray;
+    // Not a widget child of anything: the icon only borrows it.
+    std::unique_ptr<QMenu> menSystray;
 };
 
 // The desktop runner handed to Main: the event loop inside Qt's with the icon shown. False, with

@@ -66,7 +66,6 @@ TEST(EndToEnd, DISABLED_SettingsPageFillsSavesAndLogsInAgainAfterARestart)
         }
         EXPECT_EQ(NumberIn(page, "port"), newPort);
         EXPECT_EQ(NumberIn(page, "pinginterval"), "77"); // kept by the server across the restart
-        window.AskToSave = [] { return QMessageBox::No; };
     }
     SetClock(nullptr);
 }
