@@ -19,13 +19,13 @@ namespace Console
 namespace
 {
 
-// Sizes of the page's controls in pixels. Labels are wider than their boxes so that the shipped
-// labels fit in two lines.
+// Sizes of the page's controls in pixels. Labels and check boxes are wide enough for the shipped
+// labels (two lines at most beside a box, one line on a check box).
 constexpr int PageWidth = 345;
 constexpr int LabelWidth = 170;
 constexpr int NumberBoxWidth = 57;
 constexpr int TextBoxWidth = 145;
-constexpr int CheckWidth = 257;
+constexpr int CheckWidth = 320;
 constexpr int ControlHeight = 28;
 
 QLabel* Heading(const QString& Text, QWidget* Parent, int Left, int Top)
