@@ -136,4 +136,21 @@ TEST_F(Form1Test, StoppingTheServerRunsSystemctlAndStopsReconnecting)
     EXPECT_FALSE(Window.IRCConn->ExitMode);
 }
 
+TEST_F(Form1Test, OddLayoutsFromTheServerBuildWhatTheyCan)
+{
+    std::string many;
+    for (int i = 0; i < 200; ++i)
+        many += "b:k" + std::to_string(i) + ":L\\";
+    const std::string layouts[] = {
+        "", ":", "::::", "\\\\\\", "r:", " i:", " i::", " x:k:L", " i:   :L", std::string(5000, ':'), many};
+    for (const std::string& layout : layouts) {
+        SCOPED_TRACE(layout.substr(0, 40));
+        Window.DrawGUI(layout);
+        Window.SetValueByName("k", "1");
+        Window.SetValueByName("", "");
+        Window.Picture1->Save();
+        EXPECT_LE(Window.Picture1->height(), 216 + 65 * SettingsPage::RowHeight);
+    }
+}
+
 } // namespace
