@@ -170,9 +170,11 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
     bool newValue = !Remove;
     std::string_view buffered;
     if (number == ChanMode::Key) {
-        if (Parameter.empty()) newValue = false;
-        ModeKStr = std::string(Parameter);
-        buffered = Parameter;
+        // A key is one word: JOIN could never give one with a space, and the channel would be locked.
+        const std::string_view key = Parameter.substr(0, Parameter.find(' '));
+        if (key.empty()) newValue = false;
+        ModeKStr = std::string(key);
+        buffered = key;
     }
     ModeFlags[cell] = newValue ? -1 : 0;
     AddToModeBuffer(Sender, Mode, Remove, buffered, "", false);

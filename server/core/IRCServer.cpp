@@ -320,6 +320,12 @@ void IRCServer::Shutdown()
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
     StopTimer(KeepAliveTimer, this);
+    // Channels that stay open when empty are never saved by their last member leaving.
+    for (auto& chan : ircChannels) {
+        if (chan->State != ChanState::Open) continue;
+        chan->SaveChanVals();
+        chan->SaveTopic();
+    }
     for (auto& conn : ircConns)
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();

@@ -229,7 +229,9 @@ void IRCConnection::RetrPassword(std::string_view LNick)
 
 void IRCConnection::NS_Drop(std::string_view DropNick)
 {
-    const bool own = !IdentNick.empty() && EqualsNoCase(DropNick, IdentNick);
+    // Without an argument an unidentified user asks about no nick at all: he is told it is not
+    // registered. Nothing is dropped that way, since no item has an empty name.
+    const bool own = EqualsNoCase(DropNick, IdentNick);
     if (!own && !IsOperator(*this)) {
         SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Language), "", "");
         return;

@@ -1,8 +1,9 @@
-// The server killed at random moments while users register nicks: the database must always
-// be consistent, and every registration the users were told about must be in it.
+// The server killed at random moments while users register nicks, channels and memos: the database must
+// always be consistent, and every registration the users were told about must be in it.
 
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/db/ItemValues.h"
 #include "server/db/KvDataBase.h"
 #include "support_lib/TestServer.h"
 
@@ -13,6 +14,8 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -68,6 +71,75 @@ TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedRegistration)
         db.CloseDataBase();
     }
     EXPECT_FALSE(acknowledged.empty());
+}
+
+// The same for channel registrations and memos in flight together: every channel the owner was
+// told is registered, and every memo whose sender was told it is stored, is in the file.
+TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedChannelAndMemo)
+{
+    LoadLanguages(std::string(KORV_FIXTURES_DIR) + "/");
+    const std::string channelDone = GetLangText(TextChannelRegistered, 0);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    TestServer server;
+    std::set<std::string> channels;                     // acknowledged
+    std::vector<std::pair<std::string, int>> memoBoxes; // recipient, memos acknowledged
+    int next = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) server.Start();
+        const std::string box = "Box" + std::to_string(round);
+        TestClient recipient = Registered(box, server.Port());
+        recipient.Send("NS register secret " + box + "@example.com");
+        recipient.Expect(GetLangText(TextNickRegistered, 0));
+        TestClient owner = Registered("Owner", server.Port());
+        owner.Send(round == 0 ? "NS register secret owner@example.com" : "NS identify secret");
+        owner.Expect(GetLangText(TextIdentified, 0));
+        std::string burst;
+        for (int i = 0; i < 30; ++i) {
+            const std::string channel = "#c" + std::to_string(next++);
+            burst += "JOIN " + channel + "\r\nCS register " + channel + " secret\r\n";
+            burst += "PRIVMSG MemoServ :send " + box + " memo " + std::to_string(i) + "\r\n";
+        }
+        owner.SendRaw(burst);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
+        server.Kill();
+        // Answers come in the order of the commands: the last JOIN names the channel a
+        // registration notice is about, and the n-th stored notice is about the n-th memo.
+        const std::string memoDone = GetLangText(TextMemoStored, 0, box);
+        std::string joined;
+        int memos = 0;
+        while (std::optional<std::string> line = owner.ReadLine(500)) {
+            const std::size_t joinAt = line->find(" JOIN :");
+            if (joinAt != std::string::npos) joined = line->substr(joinAt + 7);
+            if (line->find("ChanServ!") != std::string::npos && line->find(channelDone) != std::string::npos)
+                channels.insert(joined);
+            if (line->find("MemoServ!") != std::string::npos && line->find(memoDone) != std::string::npos)
+                ++memos;
+        }
+        memoBoxes.emplace_back(box, memos);
+
+        const std::string file = server.Dir().File("KorvaneIRCD.kdb");
+        EXPECT_EQ(RunKdbCheck(file, server.Dir().File("kdbcheck.out")), 0)
+            << server.Dir().Read("kdbcheck.out");
+        KvDataBase db;
+        ASSERT_TRUE(db.OpenDataBase(file)) << db.OpenFailureText;
+        for (const std::string& channel : channels)
+            EXPECT_GT(db.GetChanID(channel), 0) << channel;
+        for (const auto& [nick, count] : memoBoxes) {
+            std::set<std::string> stored;
+            const std::int32_t head = db.GetSubItem(db.GetUserID(nick), UserValue::MemoChain);
+            for (std::int32_t line = head; line >= 2; line = db.GetNextItem(line))
+                stored.insert(db.ReadValueByID(line));
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(stored.count("memo " + std::to_string(i)), 1u) << nick << " memo " << i;
+        }
+        db.CloseDataBase();
+    }
+    EXPECT_FALSE(channels.empty());
 }
 
 } // namespace

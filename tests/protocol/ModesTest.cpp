@@ -86,6 +86,8 @@ TEST_F(Modes, KeyIsSetOnceRemovedWithoutKeyAndShownToMembers)
         {"+k one", "MODE #key +k one", "324 Ann #key +k one"},
         {"+k two", "", "324 Ann #key +k one"}, // a second key does not replace the first
         {"-k", "MODE #key -k", "324 Ann #key"},
+        {"+k :  lead", "MODE #key +k", "324 Ann #key"},               // an empty first word is no key
+        {"+k :two words", "MODE #key +k two", "324 Ann #key +k two"}, // a key is one word
     };
     for (const KeyStep& step : steps) {
         SCOPED_TRACE(std::string(step.Command));

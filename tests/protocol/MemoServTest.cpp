@@ -1,0 +1,238 @@
+// MemoServ over real TCP against the real server: memos stored, announced, delivered on request
+// and on identify, the full box, long texts, and messages to away users that become memos. The
+// database is found consistent after every test.
+
+#include "common/Text.h"
+#include "protocol/ChannelSupport.h"
+#include "server/core/TextIds.h"
+#include "server/db/ItemValues.h"
+#include "server/db/KvDataBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace
+{
+
+void ExpectNotice(TestClient& Client, std::string_view Service, std::string_view Nick,
+                  const std::string& Wanted)
+{
+    const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
+    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!services@", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
+}
+
+// The memo lines MemoServ delivers to Nick: header, text, and a separator between two memos.
+struct Delivered {
+    std::string Sender;
+    std::string Text;
+};
+
+std::vector<Delivered> ReadMemos(TestClient& Client, std::string_view Nick, std::size_t Count)
+{
+    std::vector<Delivered> memos;
+    const std::string head = " PRIVMSG " + std::string(Nick) + " :";
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (i > 0) {
+            EXPECT_EQ(AfterSource(Client.ExpectNext(head)), "PRIVMSG " + std::string(Nick) + " :-");
+        }
+        const std::string header = Client.ExpectNext(head);
+        EXPECT_EQ(header.rfind(":MemoServ!services@", 0), 0u) << header;
+        const std::string text = Client.ExpectNext(head);
+        const std::string shown = header.substr(header.find(head) + head.size());
+        // "Ann:  (05.03.03  14:07:09)"
+        const std::size_t mark = shown.find(":  (");
+        EXPECT_NE(mark, std::string::npos) << shown;
+        EXPECT_EQ(shown.size(), mark + 4 + 18 + 1) << shown;
+        if (mark != std::string::npos && shown.size() == mark + 23) {
+            const std::string date = shown.substr(mark + 4, 18);
+            EXPECT_EQ(date[2], '.');
+            EXPECT_EQ(date[5], '.');
+            EXPECT_EQ(date.substr(8, 2), "  ");
+            EXPECT_EQ(date[12], ':');
+            EXPECT_EQ(date[15], ':');
+        }
+        memos.push_back({shown.substr(0, mark), text.substr(text.find(head) + head.size())});
+    }
+    return memos;
+}
+
+class MemoServ : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        Server.Stop();
+        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + DataBase() + "' > /dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << DataBase();
+    }
+
+    std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
+
+    TestClient Identified(std::string_view Nick)
+    {
+        TestClient client = Registered(Nick, Server.Port());
+        const std::string password = "pw-" + std::string(Nick);
+        client.Send("NS register " + password + " " + std::string(Nick) + "@example.org");
+        client.Send("NS identify " + password);
+        client.Expect(" :" + Text(TextIdentified));
+        client.Sync();
+        return client;
+    }
+
+    void Leave(TestClient& Client)
+    {
+        Client.Send("QUIT");
+        EXPECT_TRUE(Client.WaitClosed());
+    }
+
+    TestServer Server;
+};
+
+TEST_F(MemoServ, StoredAnnouncedAndDeliveredInOrder)
+{
+    TestClient ann = Identified("Ann");
+    TestClient bob = Identified("Bob");
+    // 70 characters with a space at the end of the first 32-character piece.
+    const std::string longText = std::string(31, 'x') + " " + std::string(38, 'y');
+    const struct {
+        std::string Words;
+        std::string Stored;
+    } memos[] = {
+        {"hello |>TIME: 2001", "hello  >TIME: 2001"}, // no memo can fake the marker
+        {longText, longText},
+        {"hello   spaced", "hello   spaced"},
+    };
+    for (const auto& m : memos) {
+        ann.Send("MS send bob " + m.Words);
+        ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "bob"));
+        ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrived, "Ann"));
+    }
+    bob.Send("MS recv");
+    const std::vector<Delivered> got = ReadMemos(bob, "Bob", std::size(memos));
+    ASSERT_EQ(got.size(), std::size(memos));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Sender, "Ann");
+        EXPECT_EQ(got[i].Text, memos[i].Stored);
+    }
+    // The box is empty now.
+    bob.Send("MEMOSERV RECV");
+    ExpectNotice(bob, "MemoServ", "Bob", Text(TextNoMemos, "Bob"));
+}
+
+TEST_F(MemoServ, DeliveredOnIdentify)
+{
+    TestClient bob = Identified("Bob");
+    Leave(bob);
+    TestClient ann = Identified("Ann");
+    ann.Send("MS send Bob while you were out");
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
+    EXPECT_TRUE(ann.Sync().empty());
+
+    TestClient again = Registered("Bob", Server.Port());
+    again.Send("NS identify pw-Bob");
+    again.Expect(" :" + Text(TextIdentified));
+    const std::vector<Delivered> got = ReadMemos(again, "Bob", 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Text, "while you were out");
+    Leave(again);
+    // Nothing left, and identifying says nothing about an empty box.
+    TestClient third = Registered("Bob", Server.Port());
+    third.Send("NS identify pw-Bob");
+    third.Expect(" :" + Text(TextIdentified));
+    EXPECT_EQ(CountContaining(third.Sync(), "PRIVMSG"), 0);
+    EXPECT_EQ(CountContaining(third.Seen, Text(TextNoMemos, "Bob")), 0);
+}
+
+TEST_F(MemoServ, UnregisteredRecipientsAndEmptyTexts)
+{
+    TestClient ann = Identified("Ann");
+    TestClient zed = Registered("Zed", Server.Port()); // online, not registered
+    ann.Send("MS send Zed hello");
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoNotRegistered, "Zed"));
+    ExpectNotice(zed, "MemoServ", "Zed", Text(TextMemoArrived, "Ann"));
+    // An empty text draws no answer, but an online recipient still hears of it.
+    ann.Send("MS send Zed");
+    EXPECT_TRUE(ann.Sync().empty());
+    ExpectNotice(zed, "MemoServ", "Zed", Text(TextMemoArrived, "Ann"));
+    // Reading needs an identified nick.
+    zed.Send("MS recv");
+    ExpectNotice(zed, "MemoServ", "Zed", Text(TextNoMemos, "Zed"));
+}
+
+TEST_F(MemoServ, LongTextsAreCutAndAFullBoxSaysSo)
+{
+    TestClient ann = Identified("Ann");
+    TestClient bob = Identified("Bob");
+    Leave(bob);
+    std::string text;
+    for (int i = 0; text.size() < 2100; ++i)
+        text += "w" + std::to_string(i) + " ";
+    text = text.substr(0, 2100);
+    // A memo of 2016 characters takes 65 lines; one send passes at most 320: four fit.
+    // As one parameter: the dispatcher keeps no more than 128 words of a line.
+    for (int i = 0; i < 4; ++i) {
+        ann.Send("PRIVMSG MemoServ :send Bob " + text);
+        ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
+    }
+    ann.Send("PRIVMSG MemoServ :send Bob " + text);
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoBoxFull, "Ann", "10240"));
+    ann.Send("MS send Bob one more");
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoBoxFull, "Ann", "10240"));
+
+    TestClient again = Registered("Bob", Server.Port());
+    again.Send("NS identify pw-Bob");
+    again.Expect(" :" + Text(TextIdentified));
+    const std::vector<Delivered> got = ReadMemos(again, "Bob", 5);
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(got[i].Text, std::string(TrimRight(text.substr(0, 2016))));
+    // The part of the fifth memo that fit is delivered too, cut where the box was full.
+    EXPECT_EQ(got[4].Text, text.substr(0, got[4].Text.size()));
+    EXPECT_LT(got[4].Text.size(), 2016u);
+    EXPECT_TRUE(again.Sync().empty());
+    again.Send("MS recv");
+    ExpectNotice(again, "MemoServ", "Bob", Text(TextNoMemos, "Bob"));
+    Leave(again);
+    Server.Stop();
+    // Delivery cut the chain back to its first line.
+    KvDataBase db;
+    ASSERT_TRUE(db.OpenDataBase(DataBase()));
+    const std::int32_t head = db.GetSubItem(db.GetUserID("Bob"), UserValue::MemoChain);
+    EXPECT_GE(head, 2);
+    EXPECT_LT(db.GetNextItem(head), 2);
+    EXPECT_EQ(db.ReadValueByID(head), "");
+    db.CloseDataBase();
+}
+
+TEST_F(MemoServ, MessageToAnAwayIdentifiedUserBecomesAMemo)
+{
+    TestClient ann = Registered("Ann", Server.Port());
+    TestClient bob = Identified("Bob");
+    TestClient cid = Registered("Cid", Server.Port());
+    bob.Send("AWAY :at lunch");
+    bob.Sync();
+    cid.Send("AWAY :gone");
+    cid.Sync();
+    ann.Send("PRIVMSG Bob :are you there?");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 301 ")), "301 Ann Bob :at lunch");
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
+    ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrived, "Ann"));
+    // Without an identified nick the message is lost after the away reply.
+    ann.Send("PRIVMSG Cid :and you?");
+    ann.ExpectNext(" 301 ");
+    EXPECT_TRUE(ann.Sync().empty());
+    EXPECT_EQ(CountContaining(cid.Sync(), "and you?"), 0);
+
+    // Coming back delivers the memo.
+    bob.Send("AWAY");
+    const std::vector<std::string> lines = bob.Sync();
+    EXPECT_EQ(CountContaining(lines, ":MemoServ!services@"), 2) << lines.size();
+    EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :Ann:  ("), 1);
+    EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :are you there?"), 1);
+}
+
+} // namespace

@@ -1,0 +1,394 @@
+// OperServ values over real TCP against the real server: every key read, every settable key set
+// and stored in its slot, refusals, made-safe texts, the port change that listens anew, and what
+// was set still there after a restart. The database is found consistent after every test.
+
+#include "common/Text.h"
+#include "server/core/LanguageTexts.h"
+#include "server/core/TextIds.h"
+#include "server/db/GlobalSlots.h"
+#include "server/db/KvDataBase.h"
+#include "server/support/DateTexts.h"
+#include "support_lib/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+struct ValueReply {
+    std::string Source; // the server name the 690 line came from
+    std::string Key;
+    std::string Flag;
+    std::string Value;
+    std::string Notice; // the text of the OperServ notice after it
+};
+
+// Sends "values <Words>" to OperServ and reads the 690 line and the notice that must follow it.
+ValueReply AskValues(TestClient& Client, std::string_view Nick, std::string_view Words)
+{
+    Client.Send("OS values " + std::string(Words));
+    ValueReply reply;
+    const std::string line = Client.ExpectNext(" 690 " + std::string(Nick) + " ");
+    reply.Source = line.substr(1, line.find(' ') - 1);
+    std::string rest = line.substr(line.find(" 690 ") + 6 + Nick.size());
+    const std::size_t colon = rest.find(" :");
+    if (colon != std::string::npos) {
+        reply.Value = rest.substr(colon + 2);
+        rest.resize(colon);
+    }
+    reply.Key = rest.substr(0, rest.find(' '));
+    reply.Flag = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+    const std::string notice = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
+    EXPECT_EQ(notice.rfind(":OperServ!services@", 0), 0u) << notice;
+    reply.Notice = notice.substr(notice.find(" :") + 2);
+    return reply;
+}
+
+// A port nobody listens on right now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Whether something listens on the port (TestClient would count a refusal as a failure).
+bool Accepts(int Port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return connected;
+}
+
+// Listens on Count consecutive ports from a free one on; the sockets stay open until closed.
+std::vector<int> HoldPorts(int Count)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int first = FreePort();
+        std::vector<int> held;
+        for (int port = first; port < first + Count; ++port) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+                close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+        if (static_cast<int>(held.size()) == Count) return held;
+        for (const int fd : held)
+            close(fd);
+    }
+    ADD_FAILURE() << "no run of free ports";
+    return {};
+}
+
+int HeldPort(int Fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+bool IsStoredDate(const std::string& Text)
+{
+    Date date = 0;
+    return ReadStoredDate(Text, date);
+}
+
+class ServerValues : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        Server.Stop();
+        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + DataBase() + "' > /dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << DataBase();
+    }
+
+    std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
+
+    // Ann registers first and so is the administrator.
+    TestClient Administrator(int Port = 0)
+    {
+        TestClient ann = Registered("Ann", Port == 0 ? Server.Port() : Port);
+        ann.Send("NS register secret1 ann@example.org");
+        ann.Expect(Text(TextIdentified));
+        return ann;
+    }
+
+    std::string Slot(int Index)
+    {
+        KvDataBase db;
+        EXPECT_TRUE(db.OpenDataBase(DataBase())) << db.OpenFailureText;
+        const std::string value = db.GetGlobalVal(Index);
+        db.CloseDataBase();
+        return value;
+    }
+
+    TestServer Server;
+};
+
+TEST_F(ServerValues, GetAnswersEveryKey)
+{
+    TestClient ann = Administrator();
+    const std::string anyNumber = "<number>", anyDate = "<date>", anyText = "<text>";
+    const struct {
+        std::string Key;
+        std::string Value;
+    } keys[] = {
+        {"port", std::to_string(Server.Port())},
+        {"version", anyText},
+        {"pass", ""},
+        {"password", ""},
+        {"netname", "Korvane"},
+        {"chanclose", "1"},
+        {"clientversion", "1"},
+        {"connectcount", anyNumber},
+        {"maxusercount", "1"},
+        {"maxuserdate", anyDate},
+        {"deflang", "English"},
+        {"logging", "0"},
+        {"pinginterval", "180"},
+        {"smtpserver", ""},
+        {"email", ""},
+        {"floodkill", "0"},
+        {"clones", "0"},
+        {"statcount", "0"},
+        {"evdaystat", "0"},
+        {"awaymode", "1"},
+        {"instdate", anyDate},
+        {"startdate", anyDate},
+        {"usercount", "1"},
+        {"chancount", "0"},
+        {"VALUELIST", " " + Text(TextValueLayout)},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.Key);
+        const ValueReply reply = AskValues(ann, "Ann", "get " + k.Key);
+        EXPECT_EQ(reply.Key, LowerCase(k.Key));
+        EXPECT_EQ(reply.Flag, "1");
+        if (k.Value == anyNumber) {
+            EXPECT_GE(std::atoi(reply.Value.c_str()), 1) << reply.Value;
+        } else if (k.Value == anyDate) {
+            EXPECT_TRUE(IsStoredDate(reply.Value)) << reply.Value;
+        } else if (k.Value == anyText) {
+            EXPECT_FALSE(reply.Value.empty());
+        } else {
+            EXPECT_EQ(reply.Value, k.Value);
+        }
+        EXPECT_EQ(reply.Notice, Text(TextValueDone, LowerCase(k.Key), reply.Value));
+    }
+    // The server name is the one every line comes from.
+    const ValueReply name = AskValues(ann, "Ann", "get name");
+    EXPECT_EQ(name.Value, name.Source);
+}
+
+TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
+{
+    TestClient ann = Administrator();
+    const int none = -1;
+    const struct {
+        std::string Words;
+        std::string Answer; // the value text, as stored
+        bool Refused;
+        int Slot;
+    } sets[] = {
+        {"name my server", "my_server", false, GlobalSlot::LHName},
+        {"version Korvane 9", "Korvane_9", false, none},
+        {"netname Test\tNet", "Test_Net", false, GlobalSlot::NetworkName},
+        {"chanclose abc", "0", false, GlobalSlot::CloseChanIfEmpty},
+        {"chanclose 2", "1", false, GlobalSlot::CloseChanIfEmpty},
+        {"clientversion 0", "0", false, GlobalSlot::GetClientVersion},
+        {"connectcount 42", "42", false, GlobalSlot::ConnectCount},
+        {"maxusercount 17", "17", false, GlobalSlot::MaxUserCount},
+        {"maxuserdate 2001-01-01 00:00:00", "", false, none},
+        {"deflang klingon", "English", true, none},
+        {"deflang EN", "English", false, GlobalSlot::DefaultLang},
+        {"logging 9", "4", false, GlobalSlot::Logging}, // read back in range at start-up
+        {"logging 3", "3", false, GlobalSlot::Logging},
+        {"pinginterval 5", "180", true, none},
+        {"pinginterval 6", "6", false, GlobalSlot::PingInterval},
+        {"smtpserver mail.example.org", "mail.example.org", false, GlobalSlot::SmtpServer},
+        {"email a b@example.org", "a_b@example.org", false, GlobalSlot::FromAddress},
+        {"smtpserver " + std::string(40, 'm'), std::string(32, 'm'), false,
+         GlobalSlot::SmtpServer}, // as kept
+        {"clones 3", "3", false, GlobalSlot::MaxAllowedClones},
+        {"statcount 7", "7", false, GlobalSlot::StatWriteCount},
+        {"evdaystat 1", "1", false, GlobalSlot::EveryDayStat},
+        {"awaymode 0", "0", false, GlobalSlot::AwayChanmode},
+        {"port 0", std::to_string(Server.Port()), true, none},
+        {"port 70000", std::to_string(Server.Port()), true, none},
+        {"port " + std::to_string(Server.Port()), "", false, none}, // no change: nothing restarts
+        {"floodkill 3", "0", true, none},
+        {"floodkill -1", "0", true, none},
+        {"floodkill 0", "0", false, GlobalSlot::AutoFloodKill},
+    };
+    for (const auto& s : sets) {
+        SCOPED_TRACE(s.Words);
+        const std::string key = s.Words.substr(0, s.Words.find(' '));
+        const ValueReply reply = AskValues(ann, "Ann", "set " + s.Words);
+        EXPECT_EQ(reply.Key, key);
+        EXPECT_EQ(reply.Flag, "1");
+        EXPECT_EQ(reply.Value, s.Answer);
+        EXPECT_EQ(reply.Notice, Text(s.Refused ? TextValueRefused : TextValueDone, key, s.Answer));
+    }
+    // The new server name is the source of what follows.
+    ann.Send("PING :x");
+    EXPECT_EQ(ann.ExpectNext("PONG").rfind(":my_server ", 0), 0u);
+    // The server password: made safe, written to the login file, then taken away again.
+    EXPECT_EQ(AskValues(ann, "Ann", "set pass two words").Value, "two_words");
+    EXPECT_EQ(Server.LoginLine(3), "two_words");
+    EXPECT_EQ(AskValues(ann, "Ann", "set password").Value, "");
+    EXPECT_EQ(Server.LoginLine(3), "");
+    // Last: a flood limit counts Ann's quick lines too.
+    EXPECT_EQ(AskValues(ann, "Ann", "set floodkill 5").Value, "5");
+
+    ann.Send("QUIT");
+    EXPECT_TRUE(ann.WaitClosed());
+    Server.Stop();
+    std::map<int, std::string> stored; // the last accepted value of each slot
+    for (const auto& s : sets)
+        if (s.Slot != none && !s.Refused) stored[s.Slot] = s.Answer;
+    stored[GlobalSlot::AutoFloodKill] = "5";
+    for (const auto& [slot, value] : stored)
+        EXPECT_EQ(Slot(slot), value) << "slot " << slot;
+    EXPECT_EQ(Slot(GlobalSlot::LHName), "my_server");
+    EXPECT_EQ(Slot(GlobalSlot::DefaultLang), "English"); // the logging level has a slot of its own
+    EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), "");       // never changed
+    EXPECT_EQ(Slot(GlobalSlot::ServerPassword), "");
+    EXPECT_EQ(Slot(GlobalSlot::AutoFloodKill), "5");
+
+    Server.Start();
+    TestClient again = Registered("Ann", Server.Port());
+    again.Send("NS identify secret1");
+    again.Expect(Text(TextIdentified));
+    const struct {
+        std::string Key, Value;
+    } kept[] = {
+        {"name", "my_server"}, {"pinginterval", "6"}, {"logging", "3"},
+        {"floodkill", "5"},    {"chanclose", "1"},    {"netname", "Test_Net"},
+    };
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.Key);
+        EXPECT_EQ(AskValues(again, "Ann", "get " + k.Key).Value, k.Value);
+    }
+}
+
+TEST_F(ServerValues, UnknownKeysAndReadOnlyKeys)
+{
+    TestClient ann = Administrator();
+    const std::string requests[] = {"get bogus",       "set bogus 1",     "set instdate 2001-01-01 00:00:00",
+                                    "set startdate x", "set usercount 5", "set chancount 5",
+                                    "set valuelist x"};
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        const ValueReply reply = AskValues(ann, "Ann", request);
+        EXPECT_EQ(reply.Flag, "0");
+        EXPECT_EQ(reply.Value, "");
+        EXPECT_EQ(reply.Notice, Text(TextValueUnknownKey));
+    }
+    ann.Send("OS values list port");
+    EXPECT_TRUE(ann.Sync().empty());
+}
+
+TEST_F(ServerValues, OnlyTheAdministrator)
+{
+    TestClient ann = Administrator();
+    TestClient bob = Registered("Bob", Server.Port());
+    bob.Send("NS register secret2 bob@example.org");
+    bob.Expect(Text(TextIdentified));
+    TestClient cid = Registered("Cid", Server.Port());
+    const auto refused = [](TestClient& Client, std::string_view Nick) {
+        for (const std::string request : {"get port", "set name evil", "get valuelist", "set bogus"}) {
+            SCOPED_TRACE(request);
+            Client.Send("OS values " + request);
+            Client.ExpectNext(" 481 " + std::string(Nick) + " :" + Text(TextNoPrivileges));
+        }
+    };
+    refused(bob, "Bob");
+    refused(cid, "Cid");
+    // A co-administrator is refused too.
+    ann.Send("OS set Bob C");
+    bob.Expect(" MODE Bob +C");
+    refused(bob, "Bob");
+}
+
+TEST_F(ServerValues, PortChangeListensAnew)
+{
+    TestClient ann = Administrator();
+    TestClient bob = Registered("Bob", Server.Port());
+    const std::string port = std::to_string(FreePort());
+    const ValueReply reply = AskValues(ann, "Ann", "set port " + port);
+    EXPECT_EQ(reply.Flag, "1");
+    EXPECT_EQ(reply.Value, port);
+    EXPECT_TRUE(ann.WaitClosed());
+    EXPECT_TRUE(bob.WaitClosed());
+    EXPECT_NE(bob.Seen.back().find("Port change"), std::string::npos) << bob.Seen.back();
+    // The clients see their close before the server has written the new login file.
+    for (int i = 0; i < 500 && Server.LoginLine(1) != port; ++i)
+        usleep(10000);
+    EXPECT_EQ(Server.LoginLine(1), port);
+    TestClient cid = Registered("Cid", std::atoi(port.c_str()));
+    EXPECT_FALSE(cid.Closed());
+    EXPECT_FALSE(Accepts(Server.Port()));
+    cid.Send("QUIT");
+    EXPECT_TRUE(cid.WaitClosed());
+    Server.Stop();
+    EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), port);
+}
+
+TEST_F(ServerValues, APortThatCannotBeHadLeavesTheOldOne)
+{
+    TestClient ann = Administrator();
+    const std::vector<int> held = HoldPorts(11); // the port and the ten after it
+    ASSERT_EQ(held.size(), 11u);
+    const std::string port = std::to_string(HeldPort(held.front()));
+    EXPECT_EQ(AskValues(ann, "Ann", "set port " + port).Value, port);
+    EXPECT_TRUE(ann.WaitClosed());
+    // The clients see their close before the server has gone back to its old port.
+    const std::string oldPort = std::to_string(Server.Port());
+    for (int i = 0;
+         i < 500 && Server.Dir().Read("KorvaneIRCD.log").find("ERROR ServerValues") == std::string::npos; ++i)
+        usleep(10000);
+    for (int i = 0; i < 500 && Server.LoginLine(1) != oldPort; ++i)
+        usleep(10000);
+    for (const int fd : held)
+        close(fd);
+    TestClient again = Registered("Ann", Server.Port());
+    again.Send("NS identify secret1");
+    again.Expect(Text(TextIdentified));
+    EXPECT_EQ(AskValues(again, "Ann", "get port").Value, std::to_string(Server.Port()));
+    EXPECT_EQ(Server.LoginLine(1), std::to_string(Server.Port()));
+    again.Send("QUIT");
+    EXPECT_TRUE(again.WaitClosed());
+    Server.Stop();
+    EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), std::to_string(Server.Port()));
+}
+
+} // namespace
