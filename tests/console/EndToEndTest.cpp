@@ -32,7 +32,7 @@ QString NumberIn(const SettingsPage& Page, const std::string& Key)
     return Page.Controls[static_cast<std::size_t>(slot)].Text3->text();
 }
 
-TEST(EndToEnd, DISABLED_SettingsPageFillsSavesAndLogsInAgainAfterARestart)
+TEST(EndToEnd, SettingsPageFillsSavesAndLogsInAgainAfterARestart)
 {
     FakeClock clock; // the console's pauses between attempts are stepped, not waited for
     SetClock(&clock);
