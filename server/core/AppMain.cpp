@@ -78,6 +78,7 @@ struct Options {
     long TlsPort = -1;
     bool Help = false;
     bool Version = false;
+    bool NoTray = false;
     std::string Error;
 };
 
@@ -91,7 +92,7 @@ Options ReadOptions(int argc, char** argv)
         } else if (arg == "--version") {
             options.Version = true;
         } else if (arg == "--no-tray") {
-            // The server core has no tray of its own; it always runs headless.
+            options.NoTray = true;
         } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port") && i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (arg == "--dir") {
@@ -155,7 +156,7 @@ void WriteLog(std::string_view Text)
     close(fd);
 }
 
-int Main(int argc, char** argv)
+int Main(int argc, char** argv, DesktopRunner Desktop)
 {
     const Options options = ReadOptions(argc, argv);
     if (!options.Error.empty()) {
@@ -217,7 +218,7 @@ int Main(int argc, char** argv)
             std::cout << ProgramName << " " << server.ServerVersion << " listening on port "
                       << server.LocalIrcPort << tls << ", program directory " << AppPath << std::endl;
         }
-        EventLoop::Get().Run();
+        if (Desktop == nullptr || options.NoTray || !Desktop(argc, argv)) EventLoop::Get().Run();
         server.Shutdown();
         WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " stopped");
         TheServer = nullptr;

@@ -19,5 +19,10 @@ void WriteLog(std::string_view Text);
 // Sets AppPath from a directory text, adding the trailing separator.
 void SetAppPath(std::string_view Directory);
 
+// The desktop part of a program built with one: runs the event loop with the tray icon until the
+// loop is asked to stop, and returns true; returns false at once, having changed nothing, when no
+// icon can be shown (no display, no notification area), so the server runs headless.
+using DesktopRunner = bool (*)(int argc, char** argv);
+
 // The start-up procedure: command line, server object, event loop until a signal ends it.
-int Main(int argc, char** argv);
+int Main(int argc, char** argv, DesktopRunner Desktop = nullptr);

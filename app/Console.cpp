@@ -1,0 +1,6 @@
+#include "console/StatUp.h"
+
+int main(int argc, char** argv)
+{
+    return Console::Main(argc, argv);
+}

@@ -1,0 +1,30 @@
+# The desktop parts: the administration program Console and the server's tray icon, both Qt 6
+# Widgets. Without Qt the server builds alone and always runs headless; its core never uses Qt.
+find_package(Qt6 6.2 COMPONENTS Widgets QUIET)
+if(NOT Qt6_FOUND)
+    message(STATUS "Qt 6 Widgets not found (package qt6-base-dev): building without Console and the tray icon")
+    return()
+endif()
+
+# Qt's headers are system headers here, so our strict warnings apply to our code only.
+function(korv_qt_library name)
+    korv_library(${name} ${ARGN})
+    target_link_libraries(${name} PUBLIC Qt6::Widgets)
+    get_target_property(qt_includes Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(${name} SYSTEM PUBLIC ${qt_includes})
+endfunction()
+
+# Runs our own event loop inside Qt's, the program icon and the display check.
+korv_qt_library(korv_desktop desktop)
+target_link_libraries(korv_desktop PUBLIC korv_net)
+
+korv_qt_library(korv_console console)
+target_link_libraries(korv_console PUBLIC korv_desktop korv_net korv_common)
+
+add_executable(Console app/Console.cpp)
+target_link_libraries(Console PRIVATE korv_console korv_warnings)
+
+korv_qt_library(korv_tray server/tray)
+target_link_libraries(korv_tray PUBLIC korv_desktop korv_server)
+target_link_libraries(KorvaneIRCD PRIVATE korv_tray)
+target_compile_definitions(KorvaneIRCD PRIVATE KORV_WITH_TRAY)

@@ -1,0 +1,26 @@
+# cmake --install puts the programs and the default data into one program directory, by default
+# /opt/korvane, which is where packaging/KvIrcd.service runs the server from.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX /opt/korvane CACHE PATH "Program directory of the installed server" FORCE)
+endif()
+
+install(TARGETS KorvaneIRCD kdbcheck DESTINATION .)
+if(TARGET Console)
+    install(TARGETS Console DESTINATION .)
+endif()
+file(GLOB KORV_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/*.lng)
+install(FILES ${KORV_LANGUAGE_FILES} DESTINATION .)
+# The operator edits the ranks and the message of the day; a reinstall keeps his versions.
+# (file(INSTALL) adds DESTDIR itself.)
+foreach(edited Rank.cfg MOTD.txt)
+    install(CODE "
+        if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${edited}\")
+            file(INSTALL \"${CMAKE_SOURCE_DIR}/data/${edited}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+        endif()")
+endforeach()
+# The unit names the program directory; it is written for the prefix actually used.
+install(CODE "
+    file(READ \"${CMAKE_SOURCE_DIR}/packaging/KvIrcd.service\" unit)
+    string(REPLACE \"/opt/korvane\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/KvIrcd.service\" \"\${unit}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/KvIrcd.service\")")

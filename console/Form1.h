@@ -1,0 +1,75 @@
+#pragma once
+// The console window: the settings page above, the message pane below, the menus, and the one
+// connection to the server.
+
+#include "console/ConsoleView.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QScrollBar;
+
+namespace Console
+{
+
+class IRCConnection;
+class MessagePane;
+class SettingsPage;
+
+class Form1 final : public QMainWindow, public ConsoleView
+{
+public:
+    // RootPath is the program directory with its trailing "/", where the login file is read.
+    explicit Form1(std::string RootPath);
+    ~Form1() override;
+
+    // ConsoleView
+    void AddToBuff(const std::string& Text, std::uint32_t Color) override;
+    void ReLoadVals(IRCConnection& Conn) override;
+    void SetChatLink(const std::string& Link) override;
+    void DrawGUI(std::string_view GuiStr) override;
+    void SetValueByName(std::string_view VName, std::string_view Value) override;
+    void SetElemVis(bool Visible) override;
+
+    // Asks whether to save unsaved settings before closing; tests answer in its place.
+    std::function<QMessageBox::StandardButton()> AskToSave;
+
+    std::unique_ptr<IRCConnection> IRCConn;
+    SettingsPage* Picture1 = nullptr;
+    MessagePane* Picture3 = nullptr;
+    QWidget* Picture2 = nullptr;
+    QScrollBar* VScroll1 = nullptr;
+
+    // Menu handlers.
+    void menDsave_Click();
+    void menDreload_Click();
+    void menSstart_Click();
+    void menSstop_Click();
+    void menSbreak_Click();
+    void menSstoppause_Click();
+    void menSrefresh_Click();
+    void menBkill_Click();
+    void menBbann_Click();
+    void menBaddadmin_Click();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildMenus();
+    void Form_Resize();
+    void SendLine(std::string_view Line);
+    // Gives saved lines a moment to leave before the connection goes.
+    void LetOutputLeave();
+
+    std::string RootPath;
+    QLabel* Picture = nullptr;
+};
+
+} // namespace Console

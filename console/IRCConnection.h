@@ -1,0 +1,75 @@
+#pragma once
+// The console's one connection to the server: it finds the server through the login file, logs
+// in as "Administration", becomes administrator with the login key, and hands what the server
+// says to the window. Attempts repeat with a growing pause for as long as the program runs.
+
+#include "net/CSocket.h"
+#include "net/SelfTimer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Console
+{
+
+class ConsoleView;
+
+namespace ConnState
+{
+constexpr int Idle = 0; // before the first attempt
+constexpr int Closed = 1;
+constexpr int Connecting = 3; // an attempt is under way
+constexpr int Connected = 4;
+} // namespace ConnState
+
+class IRCConnection final : public TimerOwner
+{
+public:
+    explicit IRCConnection(ConsoleView& View);
+    ~IRCConnection(); // CloseConnection
+    IRCConnection(const IRCConnection&) = delete;
+    IRCConnection& operator=(const IRCConnection&) = delete;
+
+    std::string Server;
+    long Port = 0;
+    int State = ConnState::Idle;
+    std::string Nick;
+    std::string NickPass;
+    std::string ServerPass;
+    // Set by the window after the operator stopped the server: a close by the server is then not
+    // followed by a new attempt.
+    bool ExitMode = false;
+
+    void Connect();
+    void SetUpConnection();
+    void SendLine(std::string_view Data);
+    void CloseConnection();
+    void TimerEvent(int TimerID) override;
+
+    // Lines waiting for the socket (for the close prompt, which lets them leave first).
+    bool HasQueuedOutput() const { return !SendQueue.empty(); }
+
+private:
+    void wins_Connected();
+    void wins_Closed();
+    void wins_SendComplete();
+    void WinS_DataArrival();
+    void HandleLine(std::string_view Text);
+    // A pane entry with the login key blotted out, should the server ever echo it back.
+    void Show(std::string Text, std::uint32_t Color);
+    // Hands as much of SendQueue to the socket as it takes now.
+    void FlushQueue();
+
+    ConsoleView& View;
+    std::unique_ptr<CSocket> wins;
+    std::string SendQueue;
+    int SendReady = 0;
+    std::string RecvBuffer;
+    int AttemptCount = 0;
+    long ConnectStart = 0;
+};
+
+} // namespace Console

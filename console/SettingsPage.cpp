@@ -1,0 +1,232 @@
+#include "console/SettingsPage.h"
+
+#include "common/Text.h"
+#include "console/Cp1252.h"
+#include "console/Links.h"
+#include "console/ServiceControl.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cmath>
+
+namespace Console
+{
+
+namespace
+{
+
+// Sizes of the page's controls in pixels. Labels and check boxes are wide enough for the shipped
+// labels (two lines at most beside a box, one line on a check box).
+constexpr int PageWidth = 345;
+constexpr int LabelWidth = 170;
+constexpr int NumberBoxWidth = 57;
+constexpr int TextBoxWidth = 145;
+constexpr int CheckWidth = 320;
+constexpr int ControlHeight = 28;
+
+QLabel* Heading(const QString& Text, QWidget* Parent, int Left, int Top)
+{
+    auto* label = new QLabel(Text, Parent);
+    QFont font = label->font();
+    font.setPointSize(12);
+    font.setBold(true);
+    label->setFont(font);
+    label->move(Left, Top);
+    label->adjustSize();
+    return label;
+}
+
+QFrame* Line(QWidget* Parent, int Top)
+{
+    auto* line = new QFrame(Parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(8, Top, PageWidth - 16, 2);
+    return line;
+}
+
+bool Ticked(std::string_view Value)
+{
+    return WholeValue(Value) != 0;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(QWidget* Parent, std::function<void(std::string_view)> Sender, std::string Root)
+    : QWidget(Parent), SendLine(std::move(Sender)), RootPath(std::move(Root))
+{
+    setAutoFillBackground(true);
+    resize(PageWidth, 240);
+    Heading("Algemein:", this, 16, 24);
+    Line(this, 48);
+    Label4 = new LinkLabel("Motd (Message of the day) bearbeiten", this);
+    Label4->move(16, 64);
+    Label4->adjustSize();
+    // The server reads its message of the day from this file at its next refresh.
+    const QString motd = QString::fromStdString(RootPath + "MOTD.txt");
+    Label4->setEnabled(QFile::exists(motd));
+    Label4->OnClick = [motd] { OpenDocument(motd); };
+    auto* chatCaption = new QLabel("Chaten:", this);
+    chatCaption->move(16, 96);
+    chatCaption->adjustSize();
+    Text1 = new LinkEdit(this);
+    Text1->setGeometry(64, 94, PageWidth - 72, 20);
+    Text1->OnClick = [this] { OpenDocument(Text1->text()); };
+    Heading("Einstellungen:", this, 16, 144);
+    Line(this, 168);
+    Check2 = new QCheckBox("Server automatisch mit Windows starten", this);
+    Check2->move(16, 184);
+    Check2->adjustSize();
+    QObject::connect(Check2, &QCheckBox::clicked, this, [this] { AutoStartChanged = true; });
+    Line1Top = 216;
+}
+
+void SettingsPage::SetChatLink(const std::string& Link)
+{
+    Text1->setText(FromCp1252(Link));
+}
+
+void SettingsPage::DrawGUI(std::string_view GuiStr)
+{
+    // Slots a longer earlier layout used must not stay in use: they would be asked for and saved.
+    SetElemVis(false);
+    ElemName.fill("");
+    const std::vector<LayoutElement> elements = ParseLayout(GuiStr);
+    int top = Line1Top;
+    for (std::size_t n = 0; n < elements.size(); ++n) {
+        ElemName[n] = elements[n].Key;
+        CreateElement(elements[n], n, ElementLeft, top);
+        top += RowHeight;
+    }
+    resize(width(), top);
+    RetrValues();
+}
+
+QLineEdit* SettingsPage::TextBox(std::size_t Index, bool Number)
+{
+    ElementControls& controls = Controls[Index];
+    QLineEdit*& box = Number ? controls.Text3 : controls.Text2;
+    if (box == nullptr) {
+        box = new QLineEdit(this);
+        box->resize(Number ? NumberBoxWidth : TextBoxWidth, 22);
+        QObject::connect(box, &QLineEdit::textChanged, this, [this, Index] { ElemChanged[Index] = true; });
+    }
+    if (controls.Label1 == nullptr) {
+        controls.Label1 = new QLabel(this);
+        controls.Label1->setWordWrap(true);
+        controls.Label1->resize(LabelWidth, ControlHeight);
+    }
+    return box;
+}
+
+void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index, int Left, int Top)
+{
+    ElementControls& controls = Controls[Index];
+    if (Element.Type == "i" || Element.Type == "s") {
+        QLineEdit* box = TextBox(Index, Element.Type == "i");
+        controls.Label1->move(Left, Top);
+        controls.Label1->setText(FromCp1252(Element.Label + ":"));
+        box->move(Left + controls.Label1->width(), Top + 2);
+        box->setText("");
+        box->setReadOnly(Element.Locked);
+        // A read-only value sits on the 3D-light colour, so it does not look editable.
+        QPalette palette = QWidget::palette();
+        if (Element.Locked) palette.setColor(QPalette::Base, palette.color(QPalette::Midlight));
+        box->setPalette(palette);
+        controls.Label1->show();
+        box->show();
+    } else if (Element.Type == "b") {
+        if (controls.Check1 == nullptr) {
+            controls.Check1 = new QCheckBox(this);
+            controls.Check1->resize(CheckWidth, ControlHeight);
+            QObject::connect(controls.Check1, &QCheckBox::stateChanged, this,
+                             [this, Index] { ElemChanged[Index] = true; });
+        }
+        controls.Check1->move(Left, Top);
+        controls.Check1->setChecked(false);
+        controls.Check1->setText(FromCp1252(Element.Label));
+        controls.Check1->setEnabled(!Element.Locked);
+        controls.Check1->show();
+    }
+    ElemType[Index] = Element.Type;
+    ElemLocked[Index] = Element.Locked;
+}
+
+void SettingsPage::RetrValues()
+{
+    for (std::size_t n = 0; n < MaxElements; ++n)
+        if (SlotInUse(n)) SendLine("privmsg operserv :values get " + ElemName[n]);
+    ReadStartType();
+}
+
+void SettingsPage::ReadStartType()
+{
+    const int type = AutoStart("");
+    if (type == StartType::Automatic || type == StartType::OnDemand) {
+        Check2->setEnabled(true);
+        Check2->setChecked(type == StartType::Automatic);
+    } else {
+        Check2->setEnabled(false);
+    }
+    AutoStartChanged = false;
+}
+
+void SettingsPage::SetValueByName(std::string_view VName, std::string_view Value)
+{
+    const std::string name = LowerCase(VName);
+    for (std::size_t n = 0; n < MaxElements; ++n) {
+        if (!SlotInUse(n) || LowerCase(ElemName[n]) != name) continue;
+        const ElementControls& controls = Controls[n];
+        if (ElemType[n] == "i" && controls.Text3 != nullptr) controls.Text3->setText(FromCp1252(Value));
+        if (ElemType[n] == "s" && controls.Text2 != nullptr) controls.Text2->setText(FromCp1252(Value));
+        if (ElemType[n] == "b" && controls.Check1 != nullptr) controls.Check1->setChecked(Ticked(Value));
+        ElemChanged[n] = false;
+        return;
+    }
+}
+
+void SettingsPage::Save()
+{
+    for (std::size_t n = 0; n < MaxElements; ++n) {
+        if (!SlotInUse(n) || ElemLocked[n] || !ElemChanged[n]) continue;
+        const ElementControls& controls = Controls[n];
+        std::string value;
+        if (ElemType[n] == "i" && controls.Text3 != nullptr)
+            value = ToCp1252(controls.Text3->text());
+        else if (ElemType[n] == "s" && controls.Text2 != nullptr)
+            value = ToCp1252(controls.Text2->text());
+        else if (ElemType[n] == "b" && controls.Check1 != nullptr)
+            value = controls.Check1->isChecked() ? "1" : "0";
+        else
+            continue;
+        SendLine("privmsg operserv :values set " + ElemName[n] + " " + value);
+    }
+    if (Check2->isEnabled()) AutoStart(Check2->isChecked() ? "2" : "3");
+}
+
+bool SettingsPage::HasUnsavedChanges() const
+{
+    if (AutoStartChanged) return true;
+    for (std::size_t n = 0; n < MaxElements; ++n)
+        if (SlotInUse(n) && !ElemLocked[n] && ElemChanged[n]) return true;
+    return false;
+}
+
+void SettingsPage::SetElemVis(bool Visible)
+{
+    for (std::size_t n = 0; n < MaxElements; ++n) {
+        if (!SlotInUse(n)) continue;
+        const ElementControls& controls = Controls[n];
+        QWidget* value = ElemType[n] == "i"   ? static_cast<QWidget*>(controls.Text3)
+                         : ElemType[n] == "s" ? static_cast<QWidget*>(controls.Text2)
+                                              : static_cast<QWidget*>(controls.Check1);
+        if (value != nullptr) value->setVisible(Visible);
+        if (ElemType[n] != "b" && controls.Label1 != nullptr) controls.Label1->setVisible(Visible);
+    }
+}
+
+} // namespace Console

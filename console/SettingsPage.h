@@ -1,0 +1,77 @@
+#pragma once
+// The settings page: general links, the service's start type and one element per server setting,
+// built from the layout text the server sends. Values come and go as OperServ "values" lines.
+
+#include "console/SettingsLayout.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace Console
+{
+
+class LinkEdit;
+class LinkLabel;
+
+class SettingsPage final : public QWidget
+{
+public:
+    // SendLine carries a line to the server; RootPath is the program directory with its "/".
+    SettingsPage(QWidget* Parent, std::function<void(std::string_view)> SendLine, std::string RootPath);
+
+    static constexpr int ElementLeft = 16;
+    static constexpr int RowHeight = 32;
+
+    void DrawGUI(std::string_view GuiStr);
+    void RetrValues();
+    void SetValueByName(std::string_view VName, std::string_view Value);
+    void SetElemVis(bool Visible);
+    void Save();
+    // Edited elements whose value the server has not sent back since, or a changed start type.
+    bool HasUnsavedChanges() const;
+    // Reads the service's start type into Check2.
+    void ReadStartType();
+    void SetChatLink(const std::string& Link);
+
+    // Element slots, as the server's keys fill them.
+    std::array<std::string, MaxElements> ElemName;
+    std::array<std::string, MaxElements> ElemType;
+    std::array<bool, MaxElements> ElemLocked{};
+    std::array<bool, MaxElements> ElemChanged{};
+    bool AutoStartChanged = false;
+
+    struct ElementControls {
+        QLabel* Label1 = nullptr;
+        QLineEdit* Text3 = nullptr; // number
+        QLineEdit* Text2 = nullptr; // text
+        QCheckBox* Check1 = nullptr;
+    };
+    std::array<ElementControls, MaxElements> Controls;
+
+    QCheckBox* Check2 = nullptr;
+    LinkLabel* Label4 = nullptr;
+    LinkEdit* Text1 = nullptr;
+
+private:
+    // A slot is in use when its key starts with a printable character.
+    bool SlotInUse(std::size_t Index) const
+    {
+        return !ElemName[Index].empty() && static_cast<unsigned char>(ElemName[Index][0]) > 32;
+    }
+    void CreateElement(const LayoutElement& Element, std::size_t Index, int Left, int Top);
+    QLineEdit* TextBox(std::size_t Index, bool Number);
+
+    std::function<void(std::string_view)> SendLine;
+    std::string RootPath;
+    int Line1Top = 0;
+};
+
+} // namespace Console

@@ -1,0 +1,89 @@
+#include "console/StatUp.h"
+
+#include "common/Text.h"
+#include "console/Form1.h"
+#include "console/ServiceControl.h"
+#include "desktop/DesktopSupport.h"
+#include "desktop/ReactorNotifier.h"
+
+#include <QApplication>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace Console
+{
+
+namespace
+{
+
+void PrintUsage()
+{
+    std::cout << "Usage: Console [--dir DIR] [autostart on|autostart off]\n"
+                 "  --dir DIR       program directory of the server, where Login.dat is read\n"
+                 "                  (default: the directory of this program)\n"
+                 "  autostart on    let the service KvIrcd start with the system, then end\n"
+                 "  autostart off   let it start only on demand, then end\n";
+}
+
+std::string ExecutableDirectory()
+{
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0) return ".";
+    const std::string path(buffer, static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string WithSeparator(std::string Directory)
+{
+    if (Directory.empty()) Directory = ".";
+    if (Directory.back() != '/') Directory += '/';
+    return Directory;
+}
+
+} // namespace
+
+int Main(int argc, char** argv)
+{
+    std::string directory;
+    std::string commandLine; // everything but the options, words joined by one space
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage();
+            return 0;
+        }
+        if (arg == "--dir" && i + 1 < argc) {
+            directory = argv[++i];
+            continue;
+        }
+        if (!commandLine.empty()) commandLine += ' ';
+        commandLine += arg;
+    }
+    const std::string command = LowerCase(commandLine);
+    if (command == "autostart on" || command == "autostart off")
+        return AutoStart(command == "autostart on" ? "2" : "3") == 0 ? 0 : 1;
+
+    if (!PrepareDisplay()) {
+        std::cerr << "Console: this program needs a display (DISPLAY or WAYLAND_DISPLAY is not set).\n";
+        return 1;
+    }
+    QApplication app(argc, argv);
+    if (!DisplayReached()) {
+        std::cerr << "Console: this program needs a display, and the one given cannot be reached.\n";
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication::setWindowIcon(ProgramIcon());
+    ReactorNotifier reactor(&app);
+    Form1 window(WithSeparator(directory.empty() ? ExecutableDirectory() : directory));
+    window.show();
+    return app.exec();
+}
+
+} // namespace Console

@@ -1,0 +1,248 @@
+#include "ConsoleTestSupport.h"
+
+#include "common/Clock.h"
+#include "console/IRCConnection.h"
+#include "net/SelfTimer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Console;
+
+namespace
+{
+
+const std::string Dot = "\xB7";
+
+// A loopback port nobody listens on.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ConnectionTest : public ::testing::Test
+{
+protected:
+    ConnectionTest() { SetClock(&Clock); }
+    ~ConnectionTest() override
+    {
+        Conn.reset();
+        SetClock(nullptr);
+    }
+
+    // Connects the console to the scripted server and reads its login lines.
+    void ConnectAndLogIn(const std::string& Password = "")
+    {
+        Dir.WriteLogin("127.0.0.1", Server.Port(), "C0FFEE42", Password);
+        Conn->Connect();
+        ASSERT_TRUE(Server.Accept());
+        ASSERT_TRUE(Server.ExpectLine("USER Administration * * :Administration interfaice"));
+    }
+
+    const PaneEntry& LastEntry() const { return View.Pane.back(); }
+
+    FakeClock Clock;
+    ConsoleDir Dir;
+    RecordingView View{Dir.Root()};
+    std::unique_ptr<IRCConnection> Conn = std::make_unique<IRCConnection>(View);
+    ScriptedServer Server;
+};
+
+TEST_F(ConnectionTest, UnansweredAttemptsBackOffOnTheClock)
+{
+    Dir.WriteLogin("127.0.0.1", ClosedPort(), "KEY", "");
+    Conn->Connect();
+    EXPECT_EQ(LastEntry(), (PaneEntry{Dot + " Verbinden...   (1. versuch)", PaneColor::White}));
+    const long expectedDelays[] = {1000, 4000, 9000, 16000, 25000, 30000, 30000};
+    int attempt = 1;
+    for (const long delay : expectedDelays) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ASSERT_EQ(MsUntilNextTimer(), delay);
+        const std::size_t shown = View.Pane.size();
+        Clock.Advance(delay - 1);
+        RunDueTimers();
+        EXPECT_EQ(View.Pane.size(), shown); // not a moment early
+        Clock.Advance(1);
+        RunDueTimers();
+        ++attempt;
+        ASSERT_GE(View.Pane.size(), 2u);
+        EXPECT_EQ(View.Pane[View.Pane.size() - 2], (PaneEntry{Dot + " Timeout", PaneColor::Red}));
+        EXPECT_EQ(LastEntry(), (PaneEntry{Dot + " Verbinden...   (" + std::to_string(attempt) + ". versuch)",
+                                          PaneColor::White}));
+    }
+}
+
+TEST_F(ConnectionTest, ChatLinkNamesThePortUnlessItIsTheDefault)
+{
+    Dir.WriteLogin("irc.example", 6667, "KEY", "");
+    Conn->Connect();
+    EXPECT_EQ(View.ChatLink, "IRC://irc.example/");
+    Dir.WriteLogin("irc.example", 6670, "KEY", "");
+    Clock.Advance(1000);
+    RunDueTimers(); // the next attempt reads the login file again
+    EXPECT_EQ(View.ChatLink, "IRC://irc.example:6670/");
+}
+
+TEST_F(ConnectionTest, LogsInAndIdentifiesWithTheLoginKeyAtTheWelcome)
+{
+    Dir.WriteLogin("127.0.0.1", Server.Port(), "C0FFEE42", "secret");
+    Conn->Connect();
+    ASSERT_TRUE(Server.Accept());
+    for (const char* line :
+         {"PASS secret", "NICK Administration", "USER Administration * * :Administration interfaice"})
+        EXPECT_EQ(Server.ReadLine(), line);
+    EXPECT_EQ(LastEntry(), (PaneEntry{Dot + " Verbunden", PaneColor::Green}));
+    EXPECT_EQ(Conn->State, ConnState::Connected);
+
+    const std::size_t shown = View.Pane.size();
+    Server.Send(":irc.test 001 Administration :Welcome\r\n");
+    EXPECT_EQ(Server.ReadLine(), "privmsg nickserv :identify C0FFEE42");
+    EXPECT_EQ(Server.ReadLine(), "privmsg operserv :values get valuelist");
+    EXPECT_EQ(View.Pane.size(), shown); // the welcome is not shown
+}
+
+TEST_F(ConnectionTest, TheLoginKeyNeverReachesThePane)
+{
+    ConnectAndLogIn();
+    Server.Send(":irc.test 401 Administration C0FFEE42 :No such nick\r\n"
+                ":NickServ!services@irc.test NOTICE Administration :key C0FFEE42 accepted\r\n"
+                "ERROR :bad key C0FFEE42\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return LastEntry().Text.find("ERROR") != std::string::npos; }));
+    for (const PaneEntry& entry : View.Pane)
+        EXPECT_EQ(entry.Text.find("C0FFEE42"), std::string::npos) << entry.Text;
+    EXPECT_EQ(LastEntry().Text, "- ERROR bad key ********");
+}
+
+TEST_F(ConnectionTest, NickInUseCountsUp)
+{
+    ConnectAndLogIn();
+    Server.Send(":irc.test 433 * Administration :Nickname is already in use\r\n");
+    EXPECT_EQ(Server.ReadLine(), "NICK Administration2");
+    Server.Send(":irc.test 433 * Administration2 :Nickname is already in use\r\n");
+    EXPECT_EQ(Server.ReadLine(), "NICK Administration3");
+    Conn->Nick = "Administration9";
+    Server.Send(":irc.test 433 * Administration9 :Nickname is already in use\r\n");
+    EXPECT_EQ(Server.ReadLine(), "NICK Administration10");
+}
+
+TEST_F(ConnectionTest, PaneColoursFollowTheKindOfLine)
+{
+    struct ColourCase {
+        std::string Line;
+        PaneEntry Shown;
+    };
+    const ColourCase cases[] = {
+        {":NickServ!services@irc.test NOTICE Administration :Password accepted",
+         {"- NickServ: Password accepted", PaneColor::Grey}},
+        {":Ann!ann@host PRIVMSG Administration :hello there", {"- Ann: hello there", PaneColor::White}},
+        {":irc.test 481 Administration :Permission denied",
+         {"- 481 Administration Permission denied", PaneColor::Red}},
+        {":irc.test 376 Administration :End of MOTD", {"- 376 Administration End of MOTD", PaneColor::White}},
+        {"ERROR :Closing link", {"- ERROR Closing link", PaneColor::Red}},
+        {"NOTICE AUTH :hello", {"- NOTICE AUTH hello", PaneColor::Yellow}},
+    };
+    ConnectAndLogIn();
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        Server.Send(c.Line + "\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return LastEntry().Text == c.Shown.Text; }));
+        EXPECT_EQ(LastEntry().Color, c.Shown.Color);
+    }
+}
+
+TEST_F(ConnectionTest, PingIsAnsweredAndNotShown)
+{
+    ConnectAndLogIn();
+    const std::size_t shown = View.Pane.size();
+    Server.Send("PING :abc\r\n");
+    EXPECT_EQ(Server.ReadLine(), "PONG :abc");
+    EXPECT_EQ(View.Pane.size(), shown);
+}
+
+TEST_F(ConnectionTest, SettingsValuesGoToThePage)
+{
+    ConnectAndLogIn();
+    Server.Send(":irc.test 690 Administration port 0 :6667\r\n" // unknown key: ignored
+                ":irc.test 690 Administration port 1 :6667\r\n"
+                ":irc.test 690 Administration valuelist 1 : i:port:Port\n" // LF alone ends a line too
+                ":irc.test 690 Administration name 1 :irc.");              // waits for the rest
+    ASSERT_TRUE(PumpUntil([&] { return !View.Layouts.empty(); }));
+    EXPECT_EQ(View.Values, std::vector<std::string>{"port=6667"});
+    EXPECT_EQ(View.Layouts, std::vector<std::string>{" i:port:Port"});
+    Server.Send("test\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return View.Values.size() == 2; }));
+    EXPECT_EQ(View.Values.back(), "name=irc.test");
+}
+
+TEST_F(ConnectionTest, ALineTheSocketTakesOnlyInPartIsNotCut)
+{
+    ConnectAndLogIn();
+    // Far more than the socket buffers hold while nobody reads on the other side.
+    const std::string big(8 * 1024 * 1024, 'x');
+    Conn->SendLine("PRIVMSG #big :" + big);
+    Conn->SendLine("PING :after");
+    EXPECT_EQ(Server.ReadLine(), "PRIVMSG #big :" + big);
+    EXPECT_EQ(Server.ReadLine(), "PING :after");
+}
+
+TEST_F(ConnectionTest, ALineEndInsideALineIsNotSent)
+{
+    ConnectAndLogIn();
+    Conn->SendLine("kline *!*@x\r\nkill *");
+    Conn->SendLine("PING :after");
+    EXPECT_EQ(Server.ReadLine(), "kline *!*@x");
+    EXPECT_EQ(Server.ReadLine(), "PING :after");
+}
+
+TEST_F(ConnectionTest, ClosedAfterALongLifeReconnectsAtOnceFromTheFirstAttempt)
+{
+    ConnectAndLogIn();
+    Clock.Advance(11000);
+    Server.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Closed; }));
+    EXPECT_EQ(LastEntry(), (PaneEntry{Dot + " Getrennt", PaneColor::Yellow}));
+    EXPECT_EQ(View.Visibility.back(), false);
+    EXPECT_EQ(MsUntilNextTimer(), 1);
+    Clock.Advance(1);
+    RunDueTimers();
+    EXPECT_EQ(View.Pane[View.Pane.size() - 2].Text, Dot + " Timeout");
+    EXPECT_EQ(LastEntry().Text, Dot + " Verbinden...   (1. versuch)");
+    EXPECT_TRUE(Server.Accept()); // and it gets in again
+}
+
+TEST_F(ConnectionTest, ClosedSoonAfterTheAttemptKeepsCounting)
+{
+    ConnectAndLogIn();
+    Clock.Advance(5000);
+    Server.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Closed; }));
+    Clock.Advance(MsUntilNextTimer());
+    RunDueTimers();
+    EXPECT_EQ(LastEntry().Text, Dot + " Verbinden...   (2. versuch)");
+    ASSERT_TRUE(Server.Accept());
+    ASSERT_TRUE(Server.ExpectLine("USER Administration * * :Administration interfaice"));
+    Server.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Closed; }));
+    EXPECT_EQ(MsUntilNextTimer(), 4000); // two quick failures: 2 x 2 seconds
+}
+
+TEST_F(ConnectionTest, NoNewAttemptAfterTheOperatorStoppedTheServer)
+{
+    ConnectAndLogIn();
+    Conn->ExitMode = true;
+    Server.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Closed; }));
+    EXPECT_EQ(MsUntilNextTimer(), -1);
+}
+
+} // namespace

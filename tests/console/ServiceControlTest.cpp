@@ -1,0 +1,136 @@
+#include "ConsoleTestSupport.h"
+
+#include "console/ServiceControl.h"
+#include "console/StatUp.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+
+using namespace Console;
+
+namespace
+{
+
+TEST(ServiceControl, MenuCommandsRunTheirSystemctlLines)
+{
+    struct CommandCase {
+        ServiceCommand Command;
+        const char* Line;
+    };
+    const CommandCase cases[] = {
+        {ServiceCommand::Start, "start KvIrcd"},
+        {ServiceCommand::Stop, "stop KvIrcd"},
+        {ServiceCommand::Pause, "kill --signal=SIGSTOP KvIrcd"},
+        {ServiceCommand::Continue, "kill --signal=SIGCONT KvIrcd"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        FakeSystemctl systemctl;
+        RunServiceCommand(c.Command);
+        ASSERT_TRUE(systemctl.WaitForCalls(1));
+        EXPECT_EQ(systemctl.Calls(), std::vector<std::string>{c.Line});
+    }
+}
+
+TEST(ServiceControl, StartTypeIsReadFromIsEnabled)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"enabled", StartType::Automatic},
+        {"disabled", StartType::OnDemand},
+        {"static", StartType::Unknown},
+        {"", StartType::Unknown},
+    };
+    for (const auto& [state, type] : cases) {
+        SCOPED_TRACE(state);
+        FakeSystemctl systemctl(state);
+        EXPECT_EQ(AutoStart(""), type);
+    }
+}
+
+TEST(ServiceControl, NoSystemctlAtAllMeansUnknown)
+{
+    const char* path = std::getenv("PATH");
+    const std::string old = path != nullptr ? path : "";
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(AutoStart(""), StartType::Unknown);
+    EXPECT_EQ(AutoStart("2"), -1);
+    setenv("PATH", old.c_str(), 1);
+}
+
+TEST(ServiceControl, CommandLineSetsTheStartTypeWithoutAWindow)
+{
+    struct LineCase {
+        std::vector<std::string> Args;
+        const char* Call;
+    };
+    const LineCase cases[] = {
+        {{"autostart", "on"}, "enable KvIrcd"},
+        {{"AUTOSTART", "ON"}, "enable KvIrcd"},
+        {{"autostart", "off"}, "disable KvIrcd"},
+    };
+    // No display at all: the window is not needed for these.
+    unsetenv("DISPLAY");
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+        FakeSystemctl systemctl;
+        std::vector<char*> argv = {const_cast<char*>("Console")};
+        std::vector<std::string> args = c.Args;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(Console::Main(static_cast<int>(argv.size() - 1), argv.data()), 0);
+        EXPECT_EQ(systemctl.Calls(), std::vector<std::string>{c.Call});
+    }
+}
+
+// Runs the real Console program and gives its exit status and what it wrote to stderr.
+std::pair<int, std::string> RunConsole(const std::vector<std::string>& Args, bool WithPlatform)
+{
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {-1, ""};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], STDERR_FILENO);
+        close(errPipe[0]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (!WithPlatform) unsetenv("QT_QPA_PLATFORM");
+        std::vector<char*> argv = {const_cast<char*>(KORV_CONSOLE_BIN)};
+        std::vector<std::string> args = Args;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(KORV_CONSOLE_BIN, argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    std::string text;
+    std::array<char, 512> buffer{};
+    ssize_t got;
+    while ((got = read(errPipe[0], buffer.data(), buffer.size())) > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ConsoleProgram, WithoutADisplayItSaysSoAndFails)
+{
+    const auto [status, text] = RunConsole({}, false);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("needs a display"), std::string::npos) << text;
+}
+
+TEST(ConsoleProgram, AutostartWithTwoSpacesIsNotTheCommand)
+{
+    // One argument with two spaces is not "autostart on": the window is wanted, and there is none.
+    FakeSystemctl systemctl;
+    const auto [status, text] = RunConsole({"autostart  on"}, false);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(systemctl.Calls().empty());
+}
+
+} // namespace
