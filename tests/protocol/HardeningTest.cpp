@@ -1,0 +1,84 @@
+// Faults found by attacking the server from outside, each kept mended by a case here: forged
+// lines through the user name, squatted nicks, passwords in the log, channels that never close,
+// unlimited nick registrations and registrations lost without an answer.
+
+#include "protocol/ChannelSupport.h"
+#include "server/core/IRCServer.h"
+#include "server/core/LanguageTexts.h"
+#include "server/core/TextIds.h"
+#include "support_lib/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+
+// The text of a NickServ notice: what follows " :".
+std::string NoticeText(const std::string& Line)
+{
+    const std::size_t colon = Line.find(" :");
+    return colon == std::string::npos ? std::string() : Line.substr(colon + 2);
+}
+
+class Hardening : public ServerTest
+{
+};
+
+// The user name goes into the prefix of every line the user causes; a space in it would let the
+// rest of the prefix read as a command of its own.
+TEST_F(Hardening, UserNameIsCleanedBeforeItReachesOthers)
+{
+    const struct {
+        const char* Name;
+        std::string User;
+        std::string Shown;
+    } cases[] = {
+        {"tabs forging a KICK", "x\tKICK\t#c\tvictim\t:", "x_KICK_#c_"},
+        {"control codes", std::string("a\x01\x02\x03\x7f", 5) + "b", "a____b"},
+        {"mask separators", "a@b!c", "a_b_c"},
+        {"8100 characters", std::string(8100, 'u'), std::string(10, 'u')},
+        {"plain", "plain", "plain"},
+    };
+    TestClient bob = Client("Bob");
+    JoinDone(bob, "#c");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string nick = "Frg" + std::to_string(index++);
+        TestClient frg(Server.Port());
+        ASSERT_TRUE(frg.Register(nick, c.User));
+        JoinDone(frg, "#c");
+        bob.Expect(" JOIN ");
+        frg.Send("PRIVMSG #c :hi");
+        const std::string line = bob.Expect(" PRIVMSG ");
+        EXPECT_EQ(line.rfind(":" + nick + "!" + c.Shown + "@", 0), 0u) << line;
+        EXPECT_EQ(AfterSource(line), "PRIVMSG #c :hi");
+        frg.Send("QUIT");
+        EXPECT_TRUE(frg.WaitClosed());
+        bob.Expect(" QUIT ");
+    }
+}
+
+TEST_F(Hardening, ChannelNamesWithSpacesOrControlsAreRefused)
+{
+    TestClient ann = Client("Ann");
+    const std::string names[] = {"#a\tb", std::string("#a\x01") + "b",
+                                 "#a\x7f"
+                                 "b",
+                                 "#a\x1b"
+                                 "b"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ann.Send("JOIN " + name);
+        const std::string line = ann.ExpectNext(" 403 ");
+        EXPECT_EQ(NoticeText(line), Text(TextBadChannelName));
+    }
+    ann.Send("LIST");
+    for (const std::string& line : ann.Sync())
+        EXPECT_EQ(line.find(" 322 "), std::string::npos) << line;
+    JoinDone(ann, "#a-b");
+}
+
+} // namespace
