@@ -94,7 +94,7 @@ public:
     void LoadUChanVals(int ChannelIndex);
     // Both sides of a membership change together: slot and the channel's Users.
     int EnterChannel(IRCChannel& Channel); // the slot index, -1 when all 32 are taken
-    // MayClose: a channel left empty closes (when the server closes empty channels); a kick never does.
+    // MayClose: a channel left empty closes (when the server closes empty channels).
     void LeaveChannelSlot(int ChannelIndex, bool MayClose);
     // The slot in use for the channel of that name, or for that channel object; -1 when none.
     int FindChannelSlot(std::string_view ChanName) const;

@@ -81,4 +81,19 @@ TEST_F(Hardening, ChannelNamesWithSpacesOrControlsAreRefused)
     JoinDone(ann, "#a-b");
 }
 
+TEST_F(Hardening, ChannelLeftEmptyByAKickCloses)
+{
+    TestClient ann = Client("Ann");
+    JoinDone(ann, "#new");
+    ann.Send("KICK #new Ann");
+    ann.Expect(" KICK #new Ann");
+    ann.Send("LIST");
+    for (const std::string& line : ann.Sync())
+        EXPECT_EQ(line.find("#new"), std::string::npos) << line;
+    // Joined again, it is a fresh channel whose first member runs it.
+    ann.Send("JOIN #new");
+    ann.ExpectNext(" JOIN ");
+    EXPECT_NE(ann.Expect(" 353 ").find("@Ann"), std::string::npos);
+}
+
 } // namespace
