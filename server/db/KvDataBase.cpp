@@ -118,7 +118,8 @@ bool KvDataBase::CreateNewFile(const std::string& Path, bool Replace, std::strin
     PutField(image, FieldSize * GlobalSlot::ChanIndexBlock, DecimalText(ChanIndexStart));
 
     const std::string temp = Path + ".new-" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The file holds every password and e-mail address: only the server's own user may read it.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         Why = "cannot create " + temp + ": " + SystemError();
         return false;
@@ -179,6 +180,9 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
             close(fd);
             continue;
         }
+        // A file left readable by others (by hand, or by an older version) is tightened.
+        if ((opened.st_mode & 077) != 0 && fchmod(fd, opened.st_mode & 0700) != 0)
+            Fail("chmod " + Path + " " + SystemError());
         if (opened.st_size == 0) {
             // An empty file (made by hand, or left by a crash) becomes a new database; it is
             // replaced while we hold its lock, so nobody else can be using it.

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DbTestSupport.h"
@@ -585,4 +586,24 @@ TEST_F(KvDataBaseTest, ChangedIndexLinesAreSeenByLookups)
     }
     EXPECT_EQ(db.ChanCount, 60);
     EXPECT_EQ(db.GetUserID("bob"), LookupInFile(image, 10241, "bob"));
+}
+
+// The file holds every password and e-mail address: only the server's own user may read it,
+// whether the file is new or was left readable by an earlier version.
+TEST_F(KvDataBaseTest, FileIsReadableByItsOwnerOnly)
+{
+    const auto mode = [this] {
+        struct stat info = {};
+        EXPECT_EQ(stat(Path.c_str(), &info), 0);
+        return info.st_mode & 0777;
+    };
+    {
+        KvDataBase db;
+        Open(db);
+        EXPECT_EQ(mode(), 0600u);
+    }
+    ASSERT_EQ(chmod(Path.c_str(), 0644), 0);
+    KvDataBase db;
+    Open(db);
+    EXPECT_EQ(mode(), 0600u);
 }
