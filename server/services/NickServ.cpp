@@ -71,7 +71,9 @@ bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
     IRCServer& server = *Conn.bindServer;
     const std::int32_t id = server.DBase.GetUserID(Conn.OldNick);
     if (id <= 0 || !PasswordMatches(server.DBase, id, PassW)) return false;
-    IRCConnection* holder = server.FindConnByNick(Conn.OldNick, ConnState::Registered);
+    // Also a connection that has not finished registering: one that only sent NICK would
+    // otherwise hold the name until its registration times out, and could come straight back.
+    IRCConnection* holder = server.FindConnByNick(Conn.OldNick, ConnState::Resolving);
     if (holder == nullptr || holder == &Conn) return false;
     const std::string nick = Conn.OldNick;
     if (EqualsNoCase(holder->IdentNick, nick)) {

@@ -81,6 +81,35 @@ TEST_F(Hardening, ChannelNamesWithSpacesOrControlsAreRefused)
     JoinDone(ann, "#a-b");
 }
 
+// A connection that only sent NICK holds the name; the owner's identify takes it back.
+TEST_F(Hardening, OwnerTakesHisNickBackFromAConnectionThatNeverRegistered)
+{
+    {
+        TestClient owner = Client("Owner");
+        owner.Send("NS register secret1 owner@example.org");
+        owner.Expect(Text(TextIdentified));
+        owner.Send("QUIT");
+        EXPECT_TRUE(owner.WaitClosed());
+    }
+    TestClient squatter(Server.Port());
+    squatter.Send("NICK Owner");
+    squatter.Send("CAP LS");
+    squatter.Expect(" CAP Owner LS");
+
+    TestClient owner(Server.Port());
+    owner.Send("NICK Owner");
+    owner.Expect(" 433 ");
+    ASSERT_TRUE(owner.Register("Other"));
+    owner.Send("NS identify secret1");
+    EXPECT_NE(owner.Expect(" NICK ").find(" NICK Owner"), std::string::npos);
+    owner.Expect(Text(TextIdentified));
+    const std::string renamed = squatter.Expect(" NICK ");
+    EXPECT_EQ(renamed.find(" NICK Owner"), std::string::npos) << renamed;
+    // The squatter goes on registering under its guest nick; the name stays with the owner.
+    squatter.Send("NICK Owner");
+    squatter.Expect(" 433 ");
+}
+
 TEST_F(Hardening, ChannelLeftEmptyByAKickCloses)
 {
     TestClient ann = Client("Ann");
