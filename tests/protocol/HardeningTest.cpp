@@ -110,6 +110,32 @@ TEST_F(Hardening, OwnerTakesHisNickBackFromAConnectionThatNeverRegistered)
     squatter.Expect(" 433 ");
 }
 
+TEST(HardeningLog, PasswordsBehindTabsStayOutOfTheLog)
+{
+    TestServer server({{GlobalSlot::Logging, "4"}});
+    {
+        TestClient ann = Registered("Ann", server.Port());
+        ann.Send("NS register secret1 ann@example.org");
+        ann.Expect(Text(TextIdentified));
+        ann.Send("NS SETPASS\tsecret1 secret2");
+        ann.Expect(Text(TextPasswordChanged));
+        ann.Send("NS SETPASS secret2\tsecret3");
+        ann.Expect(Text(TextPasswordChanged));
+        ann.Send("QUIT");
+        EXPECT_TRUE(ann.WaitClosed());
+    }
+    TestClient ann = Registered("Ann", server.Port());
+    ann.Send("PRIVMSG NickServ :IDENTIFY\tsecret3");
+    ann.Expect(Text(TextIdentified));
+    ann.Send("QUIT");
+    EXPECT_TRUE(ann.WaitClosed());
+    server.Stop();
+    const std::string log = server.Dir().Read("KorvaneIRCD.log");
+    EXPECT_NE(log.find("IDENTIFY"), std::string::npos); // the lines were logged, masked
+    for (const char* secret : {"secret1", "secret2", "secret3"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(Hardening, ChannelLeftEmptyByAKickCloses)
 {
     TestClient ann = Client("Ann");
