@@ -7,6 +7,7 @@
 #include "net/SelfTimer.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
+#include "server/services/RegistrationLimits.h"
 #include "server/support/SmtpClass.h"
 
 #include <array>
@@ -64,6 +65,8 @@ public:
     std::string MotdBuffer;
     CSocket ircSock;
     SmtpClass SmtpClient;
+    // Nick registrations per address and hour.
+    RegistrationLimits NickLimits;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;

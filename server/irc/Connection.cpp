@@ -108,6 +108,7 @@ void IRCConnection::InitConnection()
     FloodCount = 0;
     LastLineTick = 0;
     MessageFloodCount = 0;
+    NickRegistrations = 0;
     ServerOpModes = OperLevel::None;
     PingArmed = false;
     Params.clear();

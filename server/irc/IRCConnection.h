@@ -49,6 +49,8 @@ public:
     CSocket wins;
     // Position of this object in the server's ircConns; the nick index keeps collection order by it.
     std::size_t ConnIndex = 0;
+    // Nicks registered over this connection (NickServ allows a few).
+    int NickRegistrations = 0;
 
     // Life cycle (Connection.cpp)
     void Accept(CSocket& Socket);

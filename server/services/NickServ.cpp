@@ -96,13 +96,22 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         Answer(Conn, TextWrongSyntax);
         return;
     }
-    KvDataBase& db = Conn.bindServer->DBase;
+    IRCServer& server = *Conn.bindServer;
+    const std::int64_t now = GetClock().UpTimeMs();
+    if (Conn.NickRegistrations >= RegistrationLimits::PerConnection ||
+        !server.NickLimits.HostMayRegister(Conn.HostIP, now)) {
+        Answer(Conn, TextRegistrationLimit);
+        return;
+    }
+    KvDataBase& db = server.DBase;
     const auto created = db.CreateUser(Conn.Nick, Password, EMail, GetLanguageSign(Conn.Language));
     if (created == 1) {
         Answer(Conn, TextNickAlreadyRegistered);
         return;
     }
     if (created != 0) return; // the database has logged why; nothing is registered
+    ++Conn.NickRegistrations;
+    server.NickLimits.CountRegistration(Conn.HostIP, now);
     // The first nick ever registered makes its owner the server's administrator.
     bool first = false;
     if (db.UserCount == 1) {

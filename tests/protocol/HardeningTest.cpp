@@ -151,4 +151,31 @@ TEST_F(Hardening, ChannelLeftEmptyByAKickCloses)
     EXPECT_NE(ann.Expect(" 353 ").find("@Ann"), std::string::npos);
 }
 
+TEST_F(Hardening, NickRegistrationsAreLimitedPerConnectionAndPerHost)
+{
+    const auto registerNick = [](TestClient& Client, const std::string& Nick) {
+        Client.Send("NICK " + Nick);
+        Client.Expect(" NICK " + Nick);
+        Client.Send("NS register secret1 " + Nick + "@example.org");
+        return NoticeText(Client.Expect(" NOTICE " + Nick + " :"));
+    };
+    // Three a connection.
+    std::vector<TestClient> clients;
+    int number = 0;
+    for (int connection = 0; connection < 3; ++connection) {
+        clients.push_back(Client("Start" + std::to_string(connection)));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(registerNick(clients.back(), "Nick" + std::to_string(number++)),
+                      Text(TextNickRegistered));
+        EXPECT_EQ(registerNick(clients.back(), "Over" + std::to_string(connection)),
+                  Text(TextRegistrationLimit));
+    }
+    // Ten an hour from one host: the tenth is taken, the eleventh is not.
+    TestClient last = Client("Last");
+    EXPECT_EQ(registerNick(last, "Nick" + std::to_string(number++)), Text(TextNickRegistered));
+    EXPECT_EQ(registerNick(last, "Nick" + std::to_string(number++)), Text(TextRegistrationLimit));
+    last.Send("NS identify secret1");
+    EXPECT_EQ(NoticeText(last.Expect(" NOTICE ")), Text(TextIdentifyNotRegistered));
+}
+
 } // namespace
