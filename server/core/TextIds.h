@@ -153,7 +153,8 @@ constexpr int TextOwnerChanged = 126; // %1 channel, %2 new owner
 constexpr int TextStatMaxUsers = 127; // %1 date, %2 time, %3 number of users
 
 // Nick registrations refused for the server's sake
-constexpr int TextRegistrationLimit = 150; // too many from this connection or host for now
+constexpr int TextRegistrationLimit = 150;  // too many from this connection or host for now
+constexpr int TextRegistrationFailed = 151; // the database could not store it
 
 // Every number above, for checks that walk all texts the server uses.
 constexpr int AllTextIds[] = {
@@ -282,4 +283,5 @@ constexpr int AllTextIds[] = {
     TextOwnerChanged,
     TextStatMaxUsers,
     TextRegistrationLimit,
+    TextRegistrationFailed,
 };

@@ -197,6 +197,14 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
             return RefuseOpen(OpenFailure::Damaged,
                               Path + " is larger than positions in the file can address");
         }
+        // The file grows by whole blocks; any other length means it was cut, and what was cut
+        // off cannot be told from what is left.
+        if ((opened.st_size - GlobalAreaSize) % BlockSize != 0) {
+            close(fd);
+            return RefuseOpen(OpenFailure::Damaged, Path + " is damaged: its length " +
+                                                        std::to_string(opened.st_size) +
+                                                        " does not end on a block boundary");
+        }
         FileNum = fd;
         KnownLength = static_cast<std::int32_t>(opened.st_size);
         break;

@@ -109,7 +109,10 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         Answer(Conn, TextNickAlreadyRegistered);
         return;
     }
-    if (created != 0) return; // the database has logged why; nothing is registered
+    if (created != 0) { // the database has logged why; nothing is registered
+        Answer(Conn, TextRegistrationFailed);
+        return;
+    }
     ++Conn.NickRegistrations;
     server.NickLimits.CountRegistration(Conn.HostIP, now);
     // The first nick ever registered makes its owner the server's administrator.

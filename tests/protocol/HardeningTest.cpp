@@ -178,4 +178,16 @@ TEST_F(Hardening, NickRegistrationsAreLimitedPerConnectionAndPerHost)
     EXPECT_EQ(NoticeText(last.Expect(" NOTICE ")), Text(TextIdentifyNotRegistered));
 }
 
+// Without a usable database nothing can be registered, and the user is told so.
+TEST_F(Hardening, RegistrationThatCannotBeStoredIsAnswered)
+{
+    Server.Stop();
+    ASSERT_EQ(truncate(Server.Dir().File("KorvaneIRCD.kdb").c_str(), 79872 - 100), 0);
+    Server.Start();
+    EXPECT_NE(Server.Dir().Read("KorvaneIRCD.log").find("ERROR OpenDataBase"), std::string::npos);
+    TestClient ann = Client("Ann");
+    ann.Send("NS register secret1 ann@example.org");
+    EXPECT_EQ(NoticeText(ann.ExpectNext(" NOTICE Ann :")), Text(TextRegistrationFailed));
+}
+
 } // namespace
