@@ -54,6 +54,7 @@ public:
 
     // Life cycle (Connection.cpp)
     void Accept(CSocket& Socket);
+    void ResetUserState();
     void InitConnection();
     void TimerInterval();
     void DnsResEvent(const std::string& RemoteHostName) override;
