@@ -110,6 +110,7 @@ public:
 
     // Takes a free connection object (or a new one) for a connection waiting on ircSock.
     void ircSock_ConnectionRequest();
+    void AcceptRefused(int Error);
     void SmtpClient_Error() {}
 
     // Program end: every connection closed with quit type -1, counters written, files closed.
@@ -126,6 +127,10 @@ private:
     void KeepAliveTick(bool Restart);
     IRCConnection& TakeFreeConnection();
 
+    // Accept refusals in the present episode of missing descriptors, and the descriptor held back
+    // to write the log line about it.
+    int RefusedAccepts = 0;
+    int SpareFd = -1;
     int PingRoundIndex = 0;
     int PingWaitTicks = 0;
     std::int32_t LastTickSecond = 0;

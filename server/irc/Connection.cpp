@@ -46,17 +46,20 @@ IRCConnection::~IRCConnection()
     StopAllTimers(this);
 }
 
-void IRCConnection::Accept(CSocket& Socket)
+int IRCConnection::Accept(CSocket& Socket)
 {
-    wins.Accept(Socket);
+    // Nothing is set up for a connection the listener could not hand over: the object stays free.
+    const int refused = wins.Accept(Socket);
+    if (refused != 0) return refused;
     ResetUserState();
     HostIP = wins.RemoteHost;
     if (CheckCloneCount()) {
         CloseConnection(QuitType::Clones, "");
-        return;
+        return 0;
     }
     InitConnection();
     Out("Accept");
+    return 0;
 }
 
 bool IRCConnection::CheckCloneCount()

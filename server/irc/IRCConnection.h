@@ -53,7 +53,9 @@ public:
     int NickRegistrations = 0;
 
     // Life cycle (Connection.cpp)
-    void Accept(CSocket& Socket);
+    // Takes the next connection of the listener: 0, or the errno of a refused accept (nothing is
+    // set up then).
+    int Accept(CSocket& Socket);
     void ResetUserState();
     void InitConnection();
     void TimerInterval();
