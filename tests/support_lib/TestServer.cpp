@@ -216,6 +216,7 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
     Fd = std::exchange(Other.Fd, -1);
     PeerClosed = Other.PeerClosed;
     SyncCount = Other.SyncCount;
+    SmallReceiveBuffer = Other.SmallReceiveBuffer;
     Buffer = std::move(Other.Buffer);
     Seen = std::move(Other.Seen);
     LastPingToken = std::move(Other.LastPingToken);
@@ -231,6 +232,10 @@ bool TestClient::Connect(int Port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(Port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (SmallReceiveBuffer) {
+        const int size = 1; // raised to the system's minimum
+        setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     const int flags = fcntl(Fd, F_GETFL);
     fcntl(Fd, F_SETFL, flags | O_NONBLOCK);
     if (connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {

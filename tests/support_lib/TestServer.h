@@ -76,6 +76,9 @@ public:
 
     // For an in-process server: called while waiting, so the server's loop keeps running.
     std::function<void()> Pump;
+    // Set before Connect: the smallest receive buffer the system allows, for a client that is to
+    // fall behind soon when it stops reading.
+    bool SmallReceiveBuffer = false;
 
     bool Connect(int Port);
     void Send(std::string_view Line); // appends CR LF
