@@ -222,18 +222,18 @@ bool CSocket::BindAndListen(int Family)
     return true;
 }
 
-void CSocket::Accept(CSocket& Server)
+int CSocket::Accept(CSocket& Server)
 {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(Server.SocketHandle, reinterpret_cast<sockaddr*>(&peer), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        // The client may have given up before we got to it; the owner goes on, and this object
-        // simply has no socket.
-        ReportSystemError("CSocket accept");
+        // The client may have given up before we got to it, or the process is out of descriptors:
+        // the owner decides what to do and what to log, and this object has no socket.
+        const int error = errno;
         if (this != &Server) Disconnect();
-        return;
+        return error != 0 ? error : EIO;
     }
     // The listener turns into the connection, or a reused object drops what it still held.
     if (SocketHandle != 0) Disconnect();
@@ -257,7 +257,11 @@ void CSocket::Accept(CSocket& Server)
     // Watching writability once gives the owner its first OnSendComplete from the loop (on a
     // TLS connection it drives the handshake, and the owner hears of it when that is done).
     WriteWatched = true;
-    if (!Watch(WatchedEvents())) Disconnect();
+    if (!Watch(WatchedEvents())) {
+        Disconnect();
+        return EIO;
+    }
+    return 0;
 }
 
 long CSocket::SendData(std::string_view Data)

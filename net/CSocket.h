@@ -59,8 +59,9 @@ public:
     long SendData(std::string_view Data);
     // Closes the socket; raises no event.
     void Disconnect();
-    // Takes the next pending connection of the listening socket Server.
-    void Accept(CSocket& Server);
+    // Takes the next pending connection of the listening socket Server: 0, or the errno of the
+    // refusal (nothing is reported; the owner knows what it means for it).
+    int Accept(CSocket& Server);
     // Reads what is available, at most 1024 bytes, into buf (replaced). The number of bytes;
     // 0 when nothing was read (also on error or end of stream).
     long Receive(std::string& buf);

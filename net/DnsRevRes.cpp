@@ -1,6 +1,7 @@
 #include "net/DnsRevRes.h"
 
 #include "net/EventLoop.h"
+#include "net/SocketModule.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -54,6 +55,17 @@ void ReportSystemError(const char* Operation)
     EventLoop::Get().Report(std::string("ERROR DnsRevRes ") + Operation + " " + std::strerror(errno));
 }
 
+// Host name to the first IPv4 address, dotted decimal; "" when there is none.
+std::string DefaultForwardResolver(const std::string& Name)
+{
+    const std::int64_t address = GetHostAddress(Name);
+    if (address < 0) return "";
+    in_addr bytes{};
+    bytes.s_addr = htonl(static_cast<std::uint32_t>(address));
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &bytes, text, sizeof text) != nullptr ? text : "";
+}
+
 // The queue belongs to the loop thread. The worker sees only Requests and Answers, under Lock:
 // it resolves the requests one at a time in order, and rings WakeFd when the first of a run of
 // answers is ready, so that fast lookups come back many to one wake-up and the loop hands the
@@ -61,6 +73,8 @@ void ReportSystemError(const char* Operation)
 class LookupService final : public Watcher
 {
 public:
+    explicit LookupService(ReverseResolver Default) : DefaultResolver(std::move(Default)) {}
+
     struct Entry {
         LookupClient* Client;
         std::uint64_t Number;
@@ -84,6 +98,7 @@ public:
     std::vector<Answer> Answers;
     bool QuitWorker = false;
     ReverseResolver Resolver;
+    const ReverseResolver DefaultResolver;
 
     int WakeFd = -1;
     std::thread Worker;
@@ -202,7 +217,7 @@ private:
             lock.unlock();
             std::string name;
             try {
-                name = resolver ? resolver(request.Address) : DefaultReverseResolver(request.Address);
+                name = resolver ? resolver(request.Address) : DefaultResolver(request.Address);
             } catch (...) {
                 name.clear(); // a failed lookup has no name
             }
@@ -220,34 +235,24 @@ private:
     }
 };
 
+// Never destroyed: a worker still running at exit must not find its state gone.
 LookupService& Service()
 {
-    // Never destroyed: a worker still running at exit must not find its state gone.
-    static LookupService* const service = new LookupService;
+    static LookupService* const service = new LookupService(DefaultReverseResolver);
     return *service;
 }
 
-} // namespace
-
-void StartLookupService()
+// Forward lookups (the mail relay's name) have a worker of their own, so that a slow name server
+// holds up neither the loop nor the reverse lookups of arriving users.
+LookupService& ForwardService()
 {
-    LookupService& service = Service();
-    if (service.LookupUseCount == 0) service.Start();
-    ++service.LookupUseCount;
+    static LookupService* const service = new LookupService(DefaultForwardResolver);
+    return *service;
 }
 
-void ReleaseLookupService()
-{
-    LookupService& service = Service();
-    if (service.LookupUseCount <= 0) return;
-    --service.LookupUseCount;
-    if (service.LookupUseCount == 0) service.Stop();
-}
-
-void QueueLookup(LookupClient* Conn)
+void Queue(LookupService& service, LookupClient* Conn)
 {
     if (Conn == nullptr) return;
-    LookupService& service = Service();
     if (service.LookupQueue.size() >= MaxWaiting) {
         EventLoop::Get().Guarded("DnsResEvent", [&] { Conn->DnsResEvent(""); });
         return;
@@ -255,14 +260,58 @@ void QueueLookup(LookupClient* Conn)
     service.Queue(Conn);
 }
 
+void Cancel(LookupService& service, LookupClient* Conn)
+{
+    service.Cancel(Conn);
+}
+
+void Install(LookupService& service, ReverseResolver Resolver)
+{
+    const std::lock_guard<std::mutex> guard(service.Lock);
+    service.Resolver = std::move(Resolver);
+}
+
+} // namespace
+
+void StartLookupService()
+{
+    for (LookupService* service : {&Service(), &ForwardService()}) {
+        if (service->LookupUseCount == 0) service->Start();
+        ++service->LookupUseCount;
+    }
+}
+
+void ReleaseLookupService()
+{
+    for (LookupService* service : {&Service(), &ForwardService()}) {
+        if (service->LookupUseCount <= 0) continue;
+        --service->LookupUseCount;
+        if (service->LookupUseCount == 0) service->Stop();
+    }
+}
+
+void QueueLookup(LookupClient* Conn)
+{
+    Queue(Service(), Conn);
+}
+
+void QueueAddressLookup(LookupClient* Client)
+{
+    Queue(ForwardService(), Client);
+}
+
 void CancelLookup(LookupClient* Conn)
 {
-    Service().Cancel(Conn);
+    Cancel(Service(), Conn);
+    Cancel(ForwardService(), Conn);
 }
 
 void SetReverseResolver(ReverseResolver Resolver)
 {
-    LookupService& service = Service();
-    const std::lock_guard<std::mutex> guard(service.Lock);
-    service.Resolver = std::move(Resolver);
+    Install(Service(), std::move(Resolver));
+}
+
+void SetForwardResolver(ReverseResolver Resolver)
+{
+    Install(ForwardService(), std::move(Resolver));
 }

@@ -11,16 +11,25 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
+
 namespace
 {
 
 constexpr std::size_t MaxChannelNameLength = 31;
 constexpr std::size_t MaxNamesLineLength = 512;
 
+// A channel name is one parameter of every line about the channel: a space or a control code in
+// it would split those lines or hide part of them.
 bool ValidChannelName(std::string_view ChanName)
 {
-    return !ChanName.empty() && (ChanName[0] == '#' || ChanName[0] == '&') &&
-           ChanName.size() <= MaxChannelNameLength;
+    if (ChanName.empty() || (ChanName[0] != '#' && ChanName[0] != '&') ||
+        ChanName.size() > MaxChannelNameLength)
+        return false;
+    return std::none_of(ChanName.begin(), ChanName.end(), [](char c) {
+        const unsigned char code = static_cast<unsigned char>(c);
+        return code <= 32 || code == 127;
+    });
 }
 
 // A closed channel object is reused before the collection grows, so pointers stay valid.

@@ -59,11 +59,11 @@ void IRCConnection::KickCommand(std::string_view ChanName, std::string_view Kick
     kicked->KickMe(chanName);
 }
 
-// Unlike PART, a kick never closes the channel: it stays open, modes and topic kept, until
-// somebody joins and leaves it again.
+// A channel a kick leaves empty closes like one left empty by PART: otherwise anyone could pile
+// up channels nobody is in by joining and kicking himself.
 void IRCConnection::KickMe(std::string_view ChanName)
 {
     const int index = FindChannelSlot(ChanName);
     if (index < 0) return;
-    LeaveChannelSlot(index, false);
+    LeaveChannelSlot(index, true);
 }

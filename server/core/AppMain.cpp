@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ void WriteAll(int fd, std::string_view Data)
         if (written <= 0) return;
         Data.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// Every user holds a descriptor: the soft limit (often 1024) goes up to what the system allows
+// this process, so that the server runs out of descriptors only where the administrator says so.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        WriteLog("ERROR setrlimit RLIMIT_NOFILE " + std::string(std::strerror(errno)));
 }
 
 // The directory of the running executable, so that "./build/KorvaneIRCD" finds its files
@@ -174,6 +186,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
     }
     KeepStandardDescriptorsOpen();
     SetAppPath(options.Directory.empty() ? ExecutableDirectory() : options.Directory);
+    RaiseDescriptorLimit();
     signal(SIGPIPE, SIG_IGN);
 
     sigset_t signals;

@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "net/DnsRevRes.h"
+#include "net/EventLoop.h"
 #include "net/SocketModule.h"
 #include "server/channels/IRCChannel.h"
 #include "server/core/AppMain.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/epoll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +26,27 @@ namespace
 {
 
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
-// The server's one timer: the keep-alive tick that visits connections in turn.
+// The server's timers: the keep-alive tick that visits connections in turn, and the end of the
+// listener's rest after the process ran out of descriptors.
 constexpr int KeepAliveTimer = 1;
 constexpr std::int64_t MinKeepAliveTickMs = 10;
+constexpr int AcceptRetryTimer = 2;
+// How long the listener rests when the process is out of descriptors or memory.
+constexpr long AcceptRestMs = 500;
+
+// Refusals that leave the connection waiting in the listener's backlog, so that the listener
+// stays readable: retried right away, they would keep the loop spinning.
+bool OutOfResources(int Error)
+{
+    return Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM;
+}
+
+// Held in reserve for the moment every other descriptor is taken, so that the log line saying so
+// can still be written.
+int OpenSpareDescriptor()
+{
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // A boolean setting: empty gives the default, otherwise the text read as a boolean
 // ("0", "False" are false; "True" or any other number is true).
@@ -76,6 +96,7 @@ std::uint32_t SecureRandom24()
 
 IRCServer::IRCServer()
 {
+    SpareFd = OpenSpareDescriptor();
     StartLookupService();
     ServerVersion = KORV_VERSION;
     RefreshFromFile();
@@ -295,15 +316,45 @@ void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
     if (BreakMode) return;
     IRCConnection& conn = TakeFreeConnection();
     conn.bindServer = this;
-    conn.Accept(Listener);
-    // Refused (a clone, or the client gave up before we took it): the object stays free.
+    const int refused = conn.Accept(Listener);
+    // Refused (a clone, or the accept failed): the object stays free.
     ReturnFreeConnection(conn);
+    if (refused != 0) {
+        AcceptRefused(refused);
+        return;
+    }
+    if (RefusedAccepts > 0) {
+        WriteLog("ircSock accepting again after " + std::to_string(RefusedAccepts) + " refused attempts");
+        RefusedAccepts = 0;
+    }
     if (ConCount == 1) KeepAliveTick(true);
+}
+
+// Out of descriptors or memory, the listener rests for a moment instead of being asked again and
+// again; one log line tells of the whole episode.
+void IRCServer::AcceptRefused(int Error)
+{
+    if (!OutOfResources(Error)) {
+        WriteLog("ERROR ircSock accept " + std::string(std::strerror(Error)));
+        return;
+    }
+    if (RefusedAccepts++ == 0) {
+        if (SpareFd >= 0) close(SpareFd);
+        WriteLog("ERROR ircSock accept " + std::string(std::strerror(Error)));
+        SpareFd = OpenSpareDescriptor();
+    }
+    // Both listeners: the plain and the TLS one run out of descriptors alike.
+    for (const CSocket* listener : {&ircSock, &ircTlsSock})
+        if (listener->State == SockState::Listening) EventLoop::Get().Modify(listener->SocketHandle, 0);
+    StartTimer(this, AcceptRestMs, AcceptRetryTimer);
 }
 
 void IRCServer::TimerEvent(int TimerID)
 {
     if (TimerID == KeepAliveTimer) KeepAliveTick(false);
+    if (TimerID != AcceptRetryTimer) return;
+    for (const CSocket* listener : {&ircSock, &ircTlsSock})
+        if (listener->State == SockState::Listening) EventLoop::Get().Modify(listener->SocketHandle, EPOLLIN);
 }
 
 void IRCServer::SaveConnectCount()
@@ -379,6 +430,9 @@ void IRCServer::Shutdown()
         chan->SaveChanVals();
         chan->SaveTopic();
     }
+    StopTimer(AcceptRetryTimer, this);
+    if (SpareFd >= 0) close(SpareFd);
+    SpareFd = -1;
     for (auto& conn : ircConns)
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();

@@ -10,6 +10,7 @@
 #include "server/db/KvDataBase.h"
 #include "server/irc/GLineList.h"
 #include "server/irc/WatchWhowas.h"
+#include "server/services/RegistrationLimits.h"
 #include "server/services/StatClass.h"
 #include "server/support/SmtpClass.h"
 
@@ -77,6 +78,8 @@ public:
     GLineTable GLines;
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
+    // Nick registrations per address and hour.
+    RegistrationLimits NickLimits;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
@@ -133,6 +136,9 @@ public:
     void ircSock_ConnectionRequest(CSocket& Listener);
     // Loads or makes the certificate and listens on TlsPort or the first free of the next ten.
     void StartTls();
+    // accept() failed: the listener rests for a moment (descriptors run out) and the episode
+    // is logged once.
+    void AcceptRefused(int Error);
     void SmtpClient_Error() {}
 
     // Output leaves once per pass of the event loop: SendLine queues the connection here, and the
@@ -161,6 +167,10 @@ private:
     void VisitNextConnection();
     IRCConnection& TakeFreeConnection();
 
+    // Accept refusals in the present episode of missing descriptors, and the descriptor held back
+    // to write the log line about it.
+    int RefusedAccepts = 0;
+    int SpareFd = -1;
     int PingRoundIndex = 0;
     int PingWaitTicks = 0;
     std::int32_t LastTickSecond = 0;

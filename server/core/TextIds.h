@@ -1,6 +1,6 @@
 #pragma once
 // The numbers of the language texts (GetLangText). The comment of a text names what fills its
-// placeholders; a text without one takes none. Numbers 63, 101 and 125 are not used.
+// placeholders; a text without one takes none. Numbers 63, 101, 125 and 128 to 149 are not used.
 
 // Welcome burst and message of the day
 constexpr int TextWelcome = 1;          // 001; %1 nick!user@host
@@ -152,6 +152,10 @@ constexpr int TextNewOwnerNotRegistered = 124;
 constexpr int TextOwnerChanged = 126; // %1 channel, %2 new owner
 constexpr int TextStatMaxUsers = 127; // %1 date, %2 time, %3 number of users
 
+// Nick registrations refused for the server's sake
+constexpr int TextRegistrationLimit = 150;  // too many from this connection or host for now
+constexpr int TextRegistrationFailed = 151; // the database could not store it
+
 // Every number above, for checks that walk all texts the server uses.
 constexpr int AllTextIds[] = {
     TextWelcome,
@@ -278,4 +282,6 @@ constexpr int AllTextIds[] = {
     TextNewOwnerNotRegistered,
     TextOwnerChanged,
     TextStatMaxUsers,
+    TextRegistrationLimit,
+    TextRegistrationFailed,
 };

@@ -118,7 +118,8 @@ bool KvDataBase::CreateNewFile(const std::string& Path, bool Replace, std::strin
     PutField(image, FieldSize * GlobalSlot::ChanIndexBlock, DecimalText(ChanIndexStart));
 
     const std::string temp = Path + ".new-" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The file holds every password and e-mail address: only the server's own user may read it.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         Why = "cannot create " + temp + ": " + SystemError();
         return false;
@@ -179,6 +180,9 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
             close(fd);
             continue;
         }
+        // A file left readable by others (by hand, or by an older version) is tightened.
+        if ((opened.st_mode & 077) != 0 && fchmod(fd, opened.st_mode & 0700) != 0)
+            Fail("chmod " + Path + " " + SystemError());
         if (opened.st_size == 0) {
             // An empty file (made by hand, or left by a crash) becomes a new database; it is
             // replaced while we hold its lock, so nobody else can be using it.
@@ -192,6 +196,14 @@ bool KvDataBase::OpenDataBase(const std::string& Path)
             close(fd);
             return RefuseOpen(OpenFailure::Damaged,
                               Path + " is larger than positions in the file can address");
+        }
+        // The file grows by whole blocks; any other length means it was cut, and what was cut
+        // off cannot be told from what is left.
+        if ((opened.st_size - GlobalAreaSize) % BlockSize != 0) {
+            close(fd);
+            return RefuseOpen(OpenFailure::Damaged, Path + " is damaged: its length " +
+                                                        std::to_string(opened.st_size) +
+                                                        " does not end on a block boundary");
         }
         FileNum = fd;
         KnownLength = static_cast<std::int32_t>(opened.st_size);

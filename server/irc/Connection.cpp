@@ -51,20 +51,20 @@ IRCConnection::~IRCConnection()
     StopAllTimers(this);
 }
 
-void IRCConnection::Accept(CSocket& Socket)
+int IRCConnection::Accept(CSocket& Socket)
 {
-    // A refused clone never runs InitConnection, so what the previous user left must go here.
-    Closing = false;
-    RecvBuffer.clear();
-    SendBuffer.clear();
-    wins.Accept(Socket);
+    // Nothing is set up for a connection the listener could not hand over: the object stays free.
+    const int refused = wins.Accept(Socket);
+    if (refused != 0) return refused;
+    ResetUserState();
     HostIP = wins.RemoteHost;
     if (CheckCloneCount()) {
         CloseConnection(QuitType::Clones, "");
-        return;
+        return 0;
     }
     InitConnection();
     Out("Accept");
+    return 0;
 }
 
 bool IRCConnection::CheckCloneCount()
@@ -73,10 +73,49 @@ bool IRCConnection::CheckCloneCount()
     return bindServer->ConnectionsFrom(HostIP) > bindServer->MaxAllowedClones;
 }
 
+// Everything a user leaves on the object goes back to what a new connection starts with, in this
+// one place and before anything is sent: a refused clone reads its error line in the server's
+// language, not in the last user's. A new per-user field is reset here too.
+void IRCConnection::ResetUserState()
+{
+    const IRCServer& server = *bindServer;
+    Closing = false;
+    RecvBuffer.clear();
+    SendBuffer.clear();
+    Nick.clear();
+    UserID.clear();
+    RealName.clear();
+    SetHostname(""); // the indexes by host and by identified nick follow
+    XHostName.clear();
+    HostIP.clear();
+    OldNick.clear();
+    SetIdentNick("");
+    AwayMsg.clear();
+    ClientVStr.clear();
+    PingTime = 0;
+    Answered = true;
+    PingArmed = false;
+    PingToken = 0;
+    PassOK = server.ServerPassword.empty();
+    const int language = FindLanguage(server.DefaultLang);
+    Language = language < 0 ? 0 : language;
+    GlobChanMState = ChanMState::None;
+    ServerOpModes = OperLevel::None;
+    AwayChanmode = server.AwayChanmode;
+    ChannelSlots = {};
+    SignOn = Now();
+    IdleTime = TickCount() / 1000;
+    FloodCount = 0;
+    LastLineTick = 0;
+    MessageFloodCount = 0;
+    NickRegistrations = 0;
+    Params.clear();
+    ParamCount = 0;
+}
+
 void IRCConnection::InitConnection()
 {
     IRCServer& server = *bindServer;
-    ChannelSlots = {};
     ++server.ConCount;
     CountedAddress = HostIP;
     server.CountAddress(CountedAddress, 1);
@@ -88,34 +127,8 @@ void IRCConnection::InitConnection()
             server.DBase.SetGlobalVal(GlobalSlot::MaxUserDate, StoredDateText(server.MaxUserDate));
         }
     }
-    Nick.clear();
-    UserID.clear();
-    RealName.clear();
-    SetHostname("");
-    XHostName.clear();
-    RecvBuffer.clear();
-    SendBuffer.clear();
-    OldNick.clear();
-    SetIdentNick("");
-    AwayMsg.clear();
-    ClientVStr.clear();
-    State = ConnState::Resolving;
-    PingTime = 0;
-    Answered = true;
-    PassOK = server.ServerPassword.empty();
-    const int language = FindLanguage(server.DefaultLang);
-    Language = language < 0 ? 0 : language;
     server.DefaultLang = GetLanguageSign(Language);
-    GlobChanMState = ChanMState::None;
-    SignOn = Now();
-    IdleTime = TickCount() / 1000;
-    FloodCount = 0;
-    LastLineTick = 0;
-    MessageFloodCount = 0;
-    ServerOpModes = OperLevel::None;
-    PingArmed = false;
-    Params.clear();
-    ParamCount = 0;
+    State = ConnState::Resolving;
     QueueLookup(this);
 }
 

@@ -49,9 +49,14 @@ public:
     CSocket wins;
     // Position of this object in the server's ircConns; the nick index keeps collection order by it.
     std::size_t ConnIndex = 0;
+    // Nicks registered over this connection (NickServ allows a few).
+    int NickRegistrations = 0;
 
     // Life cycle (Connection.cpp)
-    void Accept(CSocket& Socket);
+    // Takes the next connection of the listener: 0, or the errno of a refused accept (nothing is
+    // set up then).
+    int Accept(CSocket& Socket);
+    void ResetUserState();
     void InitConnection();
     void TimerInterval();
     void DnsResEvent(const std::string& RemoteHostName) override;
@@ -109,7 +114,7 @@ public:
     void LoadUChanVals(int ChannelIndex);
     // Both sides of a membership change together: slot and the channel's Users.
     int EnterChannel(IRCChannel& Channel); // the slot index, -1 when all 32 are taken
-    // MayClose: a channel left empty closes (when the server closes empty channels); a kick never does.
+    // MayClose: a channel left empty closes (when the server closes empty channels).
     void LeaveChannelSlot(int ChannelIndex, bool MayClose);
     // The slot in use for the channel of that name, or for that channel object; -1 when none.
     int FindChannelSlot(std::string_view ChanName) const;

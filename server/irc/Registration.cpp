@@ -29,6 +29,21 @@ constexpr std::string_view ForbiddenNickChars = "@+*#!%&$/<>~?.:\xB0\xA7\x80";
 // sender of global notices and a name kept for the server's own use.
 constexpr std::string_view ReservedNicks[] = {"memserv", "secure", "global"};
 
+// Servers commonly keep user names to ten characters; longer ones only make every line longer.
+constexpr std::size_t MaxUserNameLength = 10;
+
+// The user name stands in the prefix of every line the user causes (nick!user@host): a space
+// there would let the rest of the prefix read as a command of its own to everyone who gets it.
+std::string CleanUserName(std::string_view User)
+{
+    std::string name(User.substr(0, MaxUserNameLength));
+    for (char& c : name) {
+        const unsigned char code = static_cast<unsigned char>(c);
+        if (code <= 32 || code == 127 || c == '!' || c == '@') c = '_';
+    }
+    return name;
+}
+
 } // namespace
 
 bool IRCConnection::RegistrationReady() const
@@ -51,7 +66,7 @@ void IRCConnection::PassCommand(std::string_view Password)
 void IRCConnection::UserCommand(std::string_view User, std::string_view Real)
 {
     if (State == ConnState::Registered) return;
-    UserID = std::string(User);
+    UserID = CleanUserName(User);
     RealName = std::string(Real);
     if (RegistrationReady()) SendPing();
     if (!PassOK) SendLine("NOTICE AUTH :*** " + GetLangText(TextPasswordRequired, Language));

@@ -71,7 +71,9 @@ bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
     IRCServer& server = *Conn.bindServer;
     const std::int32_t id = server.DBase.GetUserID(Conn.OldNick);
     if (id <= 0 || !PasswordMatches(server.DBase, id, PassW)) return false;
-    IRCConnection* holder = server.FindConnByNick(Conn.OldNick, ConnState::Registered);
+    // Also a connection that has not finished registering: one that only sent NICK would
+    // otherwise hold the name until its registration times out, and could come straight back.
+    IRCConnection* holder = server.FindConnByNick(Conn.OldNick, ConnState::Resolving);
     if (holder == nullptr || holder == &Conn) return false;
     const std::string nick = Conn.OldNick;
     if (EqualsNoCase(holder->IdentNick, nick)) {
@@ -94,13 +96,25 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         Answer(Conn, TextWrongSyntax);
         return;
     }
-    KvDataBase& db = Conn.bindServer->DBase;
+    IRCServer& server = *Conn.bindServer;
+    const std::int64_t now = GetClock().UpTimeMs();
+    if (Conn.NickRegistrations >= RegistrationLimits::PerConnection ||
+        !server.NickLimits.HostMayRegister(Conn.HostIP, now)) {
+        Answer(Conn, TextRegistrationLimit);
+        return;
+    }
+    KvDataBase& db = server.DBase;
     const auto created = db.CreateUser(Conn.Nick, Password, EMail, GetLanguageSign(Conn.Language));
     if (created == 1) {
         Answer(Conn, TextNickAlreadyRegistered);
         return;
     }
-    if (created != 0) return; // the database has logged why; nothing is registered
+    if (created != 0) { // the database has logged why; nothing is registered
+        Answer(Conn, TextRegistrationFailed);
+        return;
+    }
+    ++Conn.NickRegistrations;
+    server.NickLimits.CountRegistration(Conn.HostIP, now);
     // The first nick ever registered makes its owner the server's administrator.
     bool first = false;
     if (db.UserCount == 1) {

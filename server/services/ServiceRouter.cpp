@@ -151,11 +151,17 @@ void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConne
     Conn.SendLine(line);
 }
 
-std::string HideSecrets(std::string_view Line)
+std::string HideSecrets(std::string_view RawLine)
 {
+    // The dispatcher reads control codes as spaces, so a TAB separates words as well as a space
+    // does; runs of spaces count as one, which hides more rather than less.
+    const std::string cleaned = CleanText(RawLine, 31, ' ');
+    const std::string_view Line = cleaned;
     std::string_view rest = Line;
     // Takes the next word off the front of rest.
     const auto nextWord = [&rest] {
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
         const std::size_t space = rest.find(' ');
         const std::string_view word = rest.substr(0, space);
         rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);

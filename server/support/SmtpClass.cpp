@@ -4,6 +4,8 @@
 #include "common/Text.h"
 #include "server/support/DateTexts.h"
 
+#include <arpa/inet.h>
+
 namespace
 {
 
@@ -40,6 +42,12 @@ std::string EscapeDots(std::string_view Text)
     return result;
 }
 
+bool IsDottedAddress(const std::string& Host)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, Host.c_str(), &address) == 1;
+}
+
 } // namespace
 
 SmtpClass::SmtpClass()
@@ -55,6 +63,7 @@ SmtpClass::SmtpClass()
 SmtpClass::~SmtpClass()
 {
     StopTimer(TimeoutTimer, this);
+    CancelLookup(this);
 }
 
 void SmtpClass::Send(std::string_view Text, std::string_view Subject, std::string_view To)
@@ -93,9 +102,23 @@ void SmtpClass::OpenSession()
         Port = "25";
         port = DefaultPort;
     }
-    WSock.Connect(Server, port);
     StartTimer(this, FirstCheckMs, TimeoutTimer);
     LastTS = TickCount();
+    if (IsDottedAddress(Server)) {
+        WSock.Connect(Server, port);
+        return;
+    }
+    // A name is looked up on the lookup worker: with a slow name server a lookup on the loop
+    // would stall every connection of the server. The session goes on with the answer; without
+    // one, the time-out ends it.
+    CancelLookup(this);
+    QueueAddressLookup(this);
+}
+
+void SmtpClass::DnsResEvent(const std::string& Address)
+{
+    if (State != SmtpConn::Connecting || WSock.State != SockState::Closed || Address.empty()) return;
+    WSock.Connect(Address, LeadingNumber(Port));
 }
 
 void SmtpClass::WSock_Connected()
@@ -220,6 +243,7 @@ void SmtpClass::TimerEvent(int TimerID)
 
 void SmtpClass::Cancel()
 {
+    CancelLookup(this);
     if (WSock.State > SockState::Closed) WSock.Disconnect();
     smtpState = SmtpStep::None;
     State = SmtpConn::Idle;

@@ -4,6 +4,7 @@
 // outcome is told through OnError and OnSent alone.
 
 #include "net/CSocket.h"
+#include "net/DnsRevRes.h"
 #include "net/SelfTimer.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ constexpr int RcptToSent = 3;
 constexpr int DataSent = 4;
 } // namespace SmtpStep
 
-class SmtpClass final : public TimerOwner
+class SmtpClass final : public TimerOwner, public LookupClient
 {
 public:
     SmtpClass();
@@ -60,6 +61,9 @@ public:
     void Quit();
     void Cancel();
     void TimerEvent(int TimerID) override;
+    // The relay's name is what the forward lookup resolves; its answer starts the connect.
+    const std::string& GetHostIP() const override { return Server; }
+    void DnsResEvent(const std::string& Address) override;
 
 private:
     void OpenSession();

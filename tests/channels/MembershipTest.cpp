@@ -60,15 +60,15 @@ TEST(Membership, JoinPartKickAndQuitKeepBothSidesAndTheCount)
     ann.Send("KICK #a Ann");
     ann.Expect(" KICK ");
     ExpectBothSidesAgree(irc);
-    EXPECT_EQ(irc.ChanCount, 3); // kicks close nothing, not even the emptied #a
+    EXPECT_EQ(irc.ChanCount, 2); // #a, emptied by the kick, closed like after a PART
     bob.Send("QUIT");
     bob.WaitClosed();
-    server.PumpUntil([&] { return irc.ChanCount == 2; });
+    server.PumpUntil([&] { return irc.ChanCount == 1; });
     ExpectBothSidesAgree(irc);
     ann.Send("PART #b");
     ann.Expect(" PART ");
     ExpectBothSidesAgree(irc);
-    EXPECT_EQ(irc.ChanCount, 1); // #a, emptied by a kick, is still open
+    EXPECT_EQ(irc.ChanCount, 0);
 }
 
 TEST(Membership, ClosedChannelObjectIsReusedWithNothingLeftOver)

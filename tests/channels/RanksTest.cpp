@@ -234,3 +234,36 @@ TEST(ShippedRanks, OperatorsRunTheirChannel)
 }
 
 } // namespace
+
+// A member with both +o and +a has the admin's skills, and only those: the higher rank decides,
+// the lower one adds nothing.
+TEST(CheckRank, OpAndAdminTogetherGetTheAdminsSkills)
+{
+    InProcessServer server;
+    IRCServer& irc = *server.Server;
+    irc.RankSkills = {};
+    irc.RankSkills[ChanRank::Admin][Skill::Kick] = SkillGrant::Both;
+    irc.RankSkills[ChanRank::Op][Skill::Topic] = SkillGrant::Both;
+    TestClient ann = server.RegisteredClient("Ann");
+    ann.Send("JOIN #both");
+    ann.Expect(" 366 ");
+    IRCChannel& chan = *irc.FindOpenChannel("#both");
+    IRCConnection& annConn = *irc.FindConnByNick("Ann", ConnState::Registered);
+    ChannelSlot& slot = annConn.ChannelSlots[static_cast<std::size_t>(annConn.FindChannelSlot(chan))];
+    const struct {
+        bool O, A;
+        bool Kick, Topic;
+    } cases[] = {
+        {true, false, false, true},
+        {false, true, true, false},
+        {true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.O ? "+o" : "") + (c.A ? "+a" : ""));
+        slot.StatusO = c.O;
+        slot.StatusA = c.A;
+        EXPECT_EQ(SlotRank(slot), c.A ? ChanRank::Admin : ChanRank::Op);
+        EXPECT_EQ(annConn.CheckRank(chan, Skill::Kick, false), c.Kick);
+        EXPECT_EQ(annConn.CheckRank(chan, Skill::Topic, false), c.Topic);
+    }
+}

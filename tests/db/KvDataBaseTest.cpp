@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DbTestSupport.h"
@@ -393,15 +394,10 @@ TEST_F(KvDataBaseTest, TruncatedFileGivesErrorsNotCrashes)
     EXPECT_EQ(db.ReadValue(id, UserValue::Nick), "Ann");
     db.CloseDataBase();
 
-    // Reopened, the index still reads; the lost lines read as errors.
-    Errors.clear();
+    // Reopened, a file that no longer ends on a block boundary is refused like other damage.
     KvDataBase again;
-    Open(again);
-    EXPECT_EQ(again.GetUserID("ann"), id);
-    EXPECT_EQ(again.ReadValue(id, UserValue::EMail), "");
-    EXPECT_FALSE(Errors.empty());
-    EXPECT_EQ(again.CreateUser("Bob", "pw", "", "en"), -1);
-    EXPECT_EQ(again.GetUserID("bob"), 0);
+    EXPECT_FALSE(again.OpenDataBase(Path));
+    EXPECT_EQ(again.LastOpenFailure, OpenFailure::Damaged);
 }
 
 TEST_F(KvDataBaseTest, FailedWritesAreReportedAndLeaveNothingHalfDone)
@@ -585,4 +581,51 @@ TEST_F(KvDataBaseTest, ChangedIndexLinesAreSeenByLookups)
     }
     EXPECT_EQ(db.ChanCount, 60);
     EXPECT_EQ(db.GetUserID("bob"), LookupInFile(image, 10241, "bob"));
+}
+
+// Every length a cut can leave that is not a whole number of blocks is refused, and the file is
+// left as it was for the administrator to look at.
+TEST_F(KvDataBaseTest, FileCutOffTheBlockBoundaryIsRefused)
+{
+    {
+        KvDataBase db;
+        Open(db);
+        ASSERT_EQ(db.CreateUser("Ann", "pw", "a@example.org", "en"), 0);
+    }
+    const std::string whole = ReadFileBytes(Path);
+    ASSERT_EQ(whole.size(), 79872u);
+    for (const std::size_t length : {79871u, 79872u - 4096u + 1u, 18497u + 63u, 14337u + 100u}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        WriteFileBytes(Path, whole.substr(0, length));
+        KvDataBase db;
+        EXPECT_FALSE(db.OpenDataBase(Path));
+        EXPECT_EQ(db.LastOpenFailure, OpenFailure::Damaged);
+        EXPECT_NE(db.OpenFailureText.find("block"), std::string::npos) << db.OpenFailureText;
+        EXPECT_EQ(ReadFileBytes(Path).size(), length);
+    }
+    // A file cut exactly on a block boundary is still a whole database.
+    WriteFileBytes(Path, whole.substr(0, 79872u - 4096u));
+    KvDataBase db;
+    Open(db);
+    EXPECT_GT(db.GetUserID("Ann"), 0);
+}
+
+// The file holds every password and e-mail address: only the server's own user may read it,
+// whether the file is new or was left readable by an earlier version.
+TEST_F(KvDataBaseTest, FileIsReadableByItsOwnerOnly)
+{
+    const auto mode = [this] {
+        struct stat info = {};
+        EXPECT_EQ(stat(Path.c_str(), &info), 0);
+        return info.st_mode & 0777;
+    };
+    {
+        KvDataBase db;
+        Open(db);
+        EXPECT_EQ(mode(), 0600u);
+    }
+    ASSERT_EQ(chmod(Path.c_str(), 0644), 0);
+    KvDataBase db;
+    Open(db);
+    EXPECT_EQ(mode(), 0600u);
 }

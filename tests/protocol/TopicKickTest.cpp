@@ -109,21 +109,22 @@ TEST_F(TopicKick, KickIsRefusedWithoutSkillMembershipOrTarget)
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 403 ")), "403 Ann #nowhere :" + Text(TextNotOnChannel));
 }
 
-TEST_F(TopicKick, KickNeverClosesAChannelEvenWhenItEmptiesIt)
+// A kick that empties a channel closes it like a PART would: its topic goes with it.
+TEST_F(TopicKick, KickThatEmptiesAChannelClosesIt)
 {
     TestClient ann = Client("Ann");
     JoinDone(ann, "#alone");
-    ann.Send("TOPIC #alone :still open");
+    ann.Send("TOPIC #alone :not kept");
     ann.Expect(" TOPIC ");
     ann.Send("KICK #alone Ann :myself");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" KICK ")), "KICK #alone Ann :myself");
     ann.Send("LIST #alone");
     ann.ExpectNext(" 321 ");
-    EXPECT_EQ(AfterSource(ann.ExpectNext(" 322 ")), "322 Ann #alone 0 :still open");
+    ann.ExpectNext(" 323 ");
     TestClient bob = Client("Bob");
     bob.Send("JOIN #alone");
     bob.ExpectNext(" JOIN ");
-    bob.ExpectNext(" 332 Bob #alone :still open");
+    bob.ExpectNext(" 331 "); // no topic
 }
 
 } // namespace

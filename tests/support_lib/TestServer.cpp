@@ -246,6 +246,7 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
     Tls = std::move(Other.Tls);
     PeerClosed = Other.PeerClosed;
     SyncCount = Other.SyncCount;
+    SmallReceiveBuffer = Other.SmallReceiveBuffer;
     Buffer = std::move(Other.Buffer);
     Seen = std::move(Other.Seen);
     LastPingToken = std::move(Other.LastPingToken);
@@ -299,6 +300,10 @@ bool TestClient::ConnectTo(int Family, int Port)
         inet_pton(AF_INET, SourceAddress.c_str(), &source.sin_addr);
         if (bind(Fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0)
             ADD_FAILURE() << "bind to " << SourceAddress << " failed: " << std::strerror(errno);
+    }
+    if (SmallReceiveBuffer) {
+        const int size = 1; // raised to the system's minimum
+        setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     const int flags = fcntl(Fd, F_GETFL);
     fcntl(Fd, F_SETFL, flags | O_NONBLOCK);

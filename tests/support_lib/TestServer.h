@@ -84,6 +84,9 @@ public:
     std::function<void()> Pump;
     // Connect from this loopback address (for example "127.0.0.2") instead of the default one.
     std::string SourceAddress;
+    // Set before Connect: the smallest receive buffer the system allows, for a client that is to
+    // fall behind soon when it stops reading.
+    bool SmallReceiveBuffer = false;
 
     bool Connect(int Port);
     // The same over TLS (the server's certificate is not checked), or to the IPv6 loopback.
