@@ -251,7 +251,7 @@ int CSocket::Accept(CSocket& Server)
         if (Tls->Broken()) {
             ReportSystemError("CSocket TLS session");
             Disconnect();
-            return;
+            return EIO;
         }
     }
     // Watching writability once gives the owner its first OnSendComplete from the loop (on a

@@ -51,13 +51,15 @@ IRCConnection& ConnOf(InProcessServer& Server, std::string_view Nick)
     return *conn;
 }
 
-// Queues lines straight into the connection until the socket takes no more and the rest waits
-// in the send buffer.
+// Queues lines straight into the connection, each followed by the write at the end of a pass,
+// until the socket takes no more and the rest waits in the send buffer.
 void FillSocket(IRCConnection& Conn)
 {
     const std::string line(1000, 'f');
-    for (int i = 0; i < 100000 && ConnectionTestAccess::SendBufferSize(Conn) == 0; ++i)
+    for (int i = 0; i < 100000 && ConnectionTestAccess::SendBufferSize(Conn) == 0; ++i) {
         Conn.SendLine(line);
+        Conn.FlushOutput();
+    }
     ASSERT_GT(ConnectionTestAccess::SendBufferSize(Conn), 0u);
 }
 
@@ -73,6 +75,7 @@ TEST(SendBuffer, TheCharacterAfter8192WaitingOnesCloses)
         const std::size_t queued = ConnectionTestAccess::SendBufferSize(conn);
         ASSERT_LT(queued + 2, waiting);
         conn.SendLine(std::string(waiting - queued - 2, 'x')); // the line and its CR LF
+        conn.FlushOutput();                                    // the end of the pass
         EXPECT_EQ(conn.State == ConnState::Free, waiting > 8192);
         if (conn.State != ConnState::Free) {
             EXPECT_EQ(ConnectionTestAccess::SendBufferSize(conn), 8192u);

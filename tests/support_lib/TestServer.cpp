@@ -302,8 +302,8 @@ bool TestClient::ConnectTo(int Family, int Port)
             ADD_FAILURE() << "bind to " << SourceAddress << " failed: " << std::strerror(errno);
     }
     if (SmallReceiveBuffer) {
-        const int size = 1; // raised to the system's minimum
-        setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        const int smallest = 1; // raised to the system's minimum
+        setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
     }
     const int flags = fcntl(Fd, F_GETFL);
     fcntl(Fd, F_SETFL, flags | O_NONBLOCK);
