@@ -4,6 +4,7 @@
 // found consistent after every test.
 
 #include "protocol/ChannelSupport.h"
+#include "protocol/ServiceSupport.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
@@ -17,24 +18,6 @@
 
 namespace
 {
-
-// The next line must be a notice from Service to Nick with exactly this text.
-void ExpectNotice(TestClient& Client, std::string_view Service, std::string_view Nick,
-                  const std::string& Wanted)
-{
-    const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
-    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!services@", 0), 0u) << line;
-    EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
-}
-
-void ExpectConsistent(TestServer& Server)
-{
-    Server.Stop();
-    const std::string file = Server.Dir().File("KorvaneIRCD.kdb");
-    const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + file + "' > /dev/null";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << file;
-}
 
 // A client on Nick, registered with NickServ (the first one becomes the administrator) or
 // identified when the nick is registered already.

@@ -4,6 +4,7 @@
 
 #include "common/Text.h"
 #include "protocol/ChannelSupport.h"
+#include "protocol/ServiceSupport.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
 #include "server/db/KvDataBase.h"
@@ -15,14 +16,6 @@
 
 namespace
 {
-
-void ExpectNotice(TestClient& Client, std::string_view Service, std::string_view Nick,
-                  const std::string& Wanted)
-{
-    const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
-    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!services@", 0), 0u) << line;
-    EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
-}
 
 // The memo lines MemoServ delivers to Nick: header, text, and a separator between two memos.
 struct Delivered {
@@ -62,13 +55,7 @@ std::vector<Delivered> ReadMemos(TestClient& Client, std::string_view Nick, std:
 class MemoServ : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        Server.Stop();
-        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + DataBase() + "' > /dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << DataBase();
-    }
+    void TearDown() override { ExpectConsistent(Server); }
 
     std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
 

@@ -2,6 +2,7 @@
 // the login key, setpass, drop and getpass without a mail server; what is registered survives a
 // restart, and the database file is found consistent after every test.
 
+#include "protocol/ServiceSupport.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
@@ -41,13 +42,7 @@ void ExpectNotice(TestClient& Client, std::string_view Nick, const std::string& 
 class NickServ : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        Server.Stop();
-        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + DataBase() + "' > /dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << DataBase();
-    }
+    void TearDown() override { ExpectConsistent(Server); }
 
     std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
 

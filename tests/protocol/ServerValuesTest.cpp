@@ -3,6 +3,7 @@
 // was set still there after a restart. The database is found consistent after every test.
 
 #include "common/Text.h"
+#include "protocol/ServiceSupport.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
@@ -123,13 +124,7 @@ bool IsStoredDate(const std::string& Text)
 class ServerValues : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        Server.Stop();
-        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + DataBase() + "' > /dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << DataBase();
-    }
+    void TearDown() override { ExpectConsistent(Server); }
 
     std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
 

@@ -1,6 +1,7 @@
 // The services router over real TCP: help and unknown words of every service, OperServ's notice
 // to everybody and reload with their permissions, and StatServ's client versions.
 
+#include "protocol/ServiceSupport.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
@@ -9,15 +10,6 @@
 
 namespace
 {
-
-// The next line must be a notice from Service to Nick with exactly this text.
-void ExpectNotice(TestClient& Client, std::string_view Service, std::string_view Nick,
-                  const std::string& Wanted)
-{
-    const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
-    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!services@", 0), 0u) << line;
-    EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
-}
 
 class Services : public ::testing::Test
 {
