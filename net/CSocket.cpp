@@ -311,6 +311,11 @@ long CSocket::Receive(std::string& buf)
     return static_cast<long>(got);
 }
 
+bool CSocket::HasBufferedInput() const
+{
+    return Tls && Tls->Pending() > 0;
+}
+
 std::size_t CSocket::UnreadBytes() const
 {
     int count = 0;

@@ -65,6 +65,9 @@ public:
     // Reads what is available, at most 1024 bytes, into buf (replaced). The number of bytes;
     // 0 when nothing was read (also on error or end of stream).
     long Receive(std::string& buf);
+    // Received bytes that wait inside this object (a TLS session decrypts whole records) rather
+    // than in the socket: the socket does not report them as readable again.
+    bool HasBufferedInput() const;
 
     void OnReady(std::uint32_t Events) override;
 

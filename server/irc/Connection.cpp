@@ -155,9 +155,12 @@ void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
 void IRCConnection::WinS_DataArrival()
 {
     std::string chunk;
-    // One read per pass: what is left is still readable in the next pass, and in between the
-    // answers so far leave and other connections get their turn.
-    for (int reads = 0; reads < MaxReadsPerPass && State != ConnState::Free && !Closing; ++reads) {
+    // One read per pass: what is left in the socket is still readable in the next pass, and in
+    // between the answers so far leave and other connections get their turn. What a TLS session
+    // holds already decrypted is not announced again, so it is read now.
+    for (int reads = 0;
+         (reads < MaxReadsPerPass || wins.HasBufferedInput()) && State != ConnState::Free && !Closing;
+         ++reads) {
         if (wins.Receive(chunk) <= 0) break;
         RecvBuffer += chunk;
         std::size_t start = 0;

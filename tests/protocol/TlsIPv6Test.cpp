@@ -92,6 +92,19 @@ TEST_F(Tls, ClientTalksWithAPlainClient)
     EXPECT_TRUE(tia.WaitClosed());
 }
 
+// A burst written in one go arrives in one TLS record, which the session decrypts at once: what
+// is left of it after the server's first read waits in the session, not in the socket, and must
+// still be read although the socket never becomes readable again.
+TEST_F(Tls, ABurstInOneRecordIsReadToTheEnd)
+{
+    TestClient tia = RegisteredOverTls("Tia", Server.TlsPort());
+    std::string burst;
+    for (int i = 0; i < 300; ++i)
+        burst += "PING :p" + std::to_string(i) + "\r\n";
+    tia.SendRaw(burst);
+    tia.Expect(":p299", 5000);
+}
+
 TEST_F(Tls, CertificateIsMadeOnceAndKept)
 {
     ASSERT_GT(Server.TlsPort(), 0);
