@@ -19,19 +19,6 @@
 namespace
 {
 
-// A client on Nick, registered with NickServ (the first one becomes the administrator) or
-// identified when the nick is registered already.
-TestClient Identified(TestServer& Server, std::string_view Nick)
-{
-    TestClient client = Registered(Nick, Server.Port());
-    const std::string password = "pw-" + std::string(Nick);
-    client.Send("NS register " + password + " " + std::string(Nick) + "@example.org");
-    client.Send("NS identify " + password);
-    client.Expect(" :" + Text(TextIdentified));
-    client.Sync();
-    return client;
-}
-
 void RegisterChannel(TestClient& Owner, std::string_view Nick, std::string_view Channel)
 {
     Owner.Send("CS register " + std::string(Channel) + " secret");

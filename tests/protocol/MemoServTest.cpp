@@ -59,16 +59,7 @@ protected:
 
     std::string DataBase() { return Server.Dir().File("KorvaneIRCD.kdb"); }
 
-    TestClient Identified(std::string_view Nick)
-    {
-        TestClient client = Registered(Nick, Server.Port());
-        const std::string password = "pw-" + std::string(Nick);
-        client.Send("NS register " + password + " " + std::string(Nick) + "@example.org");
-        client.Send("NS identify " + password);
-        client.Expect(" :" + Text(TextIdentified));
-        client.Sync();
-        return client;
-    }
+    TestClient Identified(std::string_view Nick) { return ::Identified(Server, Nick); }
 
     void Leave(TestClient& Client)
     {

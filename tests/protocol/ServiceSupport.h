@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests of the services: their notices and the database they leave.
 
+#include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -27,4 +28,17 @@ inline void ExpectConsistent(TestServer& Server)
     const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" + file + "' > /dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kdbcheck " << file;
+}
+
+// A client on Nick, registered with NickServ (the first one becomes the administrator) or
+// identified when the nick is registered already.
+inline TestClient Identified(TestServer& Server, std::string_view Nick)
+{
+    TestClient client = Registered(Nick, Server.Port());
+    const std::string password = "pw-" + std::string(Nick);
+    client.Send("NS register " + password + " " + std::string(Nick) + "@example.org");
+    client.Send("NS identify " + password);
+    client.Expect(" :" + Text(TextIdentified));
+    client.Sync();
+    return client;
 }
