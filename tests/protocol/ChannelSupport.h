@@ -29,3 +29,14 @@ inline std::string AfterSource(std::string_view Line)
     const std::size_t space = Line.find(' ');
     return space == std::string_view::npos ? std::string() : std::string(Line.substr(space + 1));
 }
+
+// Every reply line of a command, without the sources, up to the answer of a PING barrier.
+inline std::vector<std::string> Replies(TestClient& Client, std::string_view Command)
+{
+    Client.Sync(); // what arrived before the command is not part of its answer
+    Client.Send(Command);
+    std::vector<std::string> lines;
+    for (const std::string& line : Client.Sync())
+        lines.push_back(AfterSource(line));
+    return lines;
+}

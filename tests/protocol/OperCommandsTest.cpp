@@ -15,16 +15,6 @@ namespace
 
 constexpr const char* OtherAddress = "127.0.0.2";
 
-std::vector<std::string> Replies(TestClient& Client, std::string_view Command)
-{
-    Client.Sync();
-    Client.Send(Command);
-    std::vector<std::string> lines;
-    for (const std::string& line : Client.Sync())
-        lines.push_back(AfterSource(line));
-    return lines;
-}
-
 // What an OperServ notice to Nick says.
 std::string Notice(std::string_view Nick, std::string_view Text)
 {

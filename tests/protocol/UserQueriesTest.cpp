@@ -9,17 +9,6 @@
 namespace
 {
 
-// Every reply line of a command, without the sources, up to the answer of a PING barrier.
-std::vector<std::string> Replies(TestClient& Client, std::string_view Command)
-{
-    Client.Sync(); // what arrived before the command is not part of its answer
-    Client.Send(Command);
-    std::vector<std::string> lines;
-    for (const std::string& line : Client.Sync())
-        lines.push_back(AfterSource(line));
-    return lines;
-}
-
 // The host others see, as USERHOST tells it: "user@host" of "Bob=+user@host".
 std::string ShownHost(TestClient& Asker, std::string_view Nick)
 {

@@ -9,16 +9,6 @@
 namespace
 {
 
-std::vector<std::string> Replies(TestClient& Client, std::string_view Command)
-{
-    Client.Sync();
-    Client.Send(Command);
-    std::vector<std::string> lines;
-    for (const std::string& line : Client.Sync())
-        lines.push_back(AfterSource(line));
-    return lines;
-}
-
 // "user host" of a user as others see it.
 std::string Details(TestClient& Asker, std::string_view Nick)
 {
