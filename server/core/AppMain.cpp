@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -33,6 +34,14 @@ void WriteAll(int fd, std::string_view Data)
         if (written <= 0) return;
         Data.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// Output buffers grow and shrink with every burst. Freed memory stays with the allocator for the
+// next burst instead of going back to the system and being faulted in again page by page.
+void KeepFreedMemory()
+{
+    constexpr int KeptBytes = 64 * 1024 * 1024;
+    mallopt(M_TRIM_THRESHOLD, KeptBytes);
 }
 
 // Every user holds a descriptor: the soft limit (often 1024) goes up to what the system allows
@@ -138,6 +147,7 @@ public:
         signalfd_siginfo info{};
         while (read(Fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
             if (info.ssi_signo == SIGHUP) {
+                ReopenLog();
                 if (TheServer != nullptr) TheServer->RefreshFromFile();
                 WriteLog("Reloaded languages, ranks and the message of the day (SIGHUP)");
             } else {
@@ -155,17 +165,52 @@ void SetAppPath(std::string_view Directory)
     if (AppPath.back() != '/') AppPath += '/';
 }
 
+namespace
+{
+
+// The log stays open between lines: opening it for each one costs more than the line. SIGHUP
+// closes it, so a log moved away by rotation is followed by a new file of the same name.
+struct LogFile
+{
+    int Fd = -1;
+    std::string Path;
+};
+
+LogFile& TheLog()
+{
+    static LogFile log;
+    return log;
+}
+
+// The descriptor of the log in the current program directory, opened when first needed.
+int LogDescriptor()
+{
+    LogFile& log = TheLog();
+    const std::string path = AppPath + ProgramName + ".log";
+    if (log.Fd >= 0 && log.Path == path) return log.Fd;
+    if (log.Fd >= 0) close(log.Fd);
+    log.Path = path;
+    log.Fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    return log.Fd;
+}
+
+} // namespace
+
+void ReopenLog()
+{
+    LogFile& log = TheLog();
+    if (log.Fd >= 0) close(log.Fd);
+    log.Fd = -1;
+}
+
 void WriteLog(std::string_view Text)
 {
     std::string line = StoredDateText(Now());
     line += ' ';
     line += Text;
     line += "\r\n";
-    const std::string path = AppPath + ProgramName + ".log";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return;
-    WriteAll(fd, line);
-    close(fd);
+    const int fd = LogDescriptor();
+    if (fd >= 0) WriteAll(fd, line);
 }
 
 int Main(int argc, char** argv, DesktopRunner Desktop)
@@ -187,6 +232,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
     KeepStandardDescriptorsOpen();
     SetAppPath(options.Directory.empty() ? ExecutableDirectory() : options.Directory);
     RaiseDescriptorLimit();
+    KeepFreedMemory();
     signal(SIGPIPE, SIG_IGN);
 
     sigset_t signals;

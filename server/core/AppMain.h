@@ -12,9 +12,11 @@ extern std::string AppPath;
 extern IRCServer* TheServer;
 
 // Appends one line, "YYYY-MM-DD HH:MM:SS " + Text, to the log file in the program directory.
-// The file is opened and closed for every line so it can be moved or deleted while the server
-// runs; a failure to write it never disturbs anything else.
+// The file stays open; after it was moved away (log rotation), ReopenLog (SIGHUP) starts a new
+// one. A failure to write it never disturbs anything else.
 void WriteLog(std::string_view Text);
+// Closes the log file; the next line opens it anew (after rotation, a new file).
+void ReopenLog();
 
 // Sets AppPath from a directory text, adding the trailing separator.
 void SetAppPath(std::string_view Directory);

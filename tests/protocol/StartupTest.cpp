@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -98,6 +101,25 @@ TEST(Startup, SighupReloadsTheMessageOfTheDay)
         if (fresh) return;
     }
     ADD_FAILURE() << "the new message of the day never arrived";
+}
+
+TEST(Startup, SighupStartsANewLogAfterRotation)
+{
+    TestServer server({{GlobalSlot::Logging, "1"}});
+    TestClient ann = Registered("Ann", server.Port());
+    std::filesystem::rename(server.Dir().File("KorvaneIRCD.log"), server.Dir().File("KorvaneIRCD.log.1"));
+    server.Signal(SIGHUP);
+    // The server keeps its log open; after the signal, lines go to a new file of the old name.
+    for (int attempt = 0; attempt < 100 && server.Dir().Read("KorvaneIRCD.log").empty(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TestClient bob = Registered("Bob", server.Port());
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string fresh = server.Dir().Read("KorvaneIRCD.log");
+    const std::string rotated = server.Dir().Read("KorvaneIRCD.log.1");
+    EXPECT_NE(fresh.find("(SIGHUP)"), std::string::npos) << fresh;
+    EXPECT_EQ(rotated.find("(SIGHUP)"), std::string::npos) << rotated;
+    EXPECT_NE(rotated.find(" CONNECT 127.0.0.1"), std::string::npos) << rotated;
+    EXPECT_NE(fresh.find(" CONNECT 127.0.0.1"), std::string::npos) << fresh;
 }
 
 TEST(Startup, HelpAndVersion)
