@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -316,14 +315,13 @@ bool CSocket::HasBufferedInput() const
     return Tls && Tls->Pending() > 0;
 }
 
-std::size_t CSocket::UnreadBytes() const
+bool CSocket::MayHaveInput(std::uint32_t Events) const
 {
-    int count = 0;
-    if (SocketHandle == 0 || ioctl(SocketHandle, FIONREAD, &count) != 0 || count < 0) count = 0;
-    // Over TLS, plain bytes may wait in the session, and a read that waited for writability
-    // must be tried again.
-    if (Tls) return Tls->Pending() + static_cast<std::size_t>(count) + (Tls->WantsWrite() ? 1 : 0);
-    return static_cast<std::size_t>(count);
+    // epoll reports what the kernel holds; asking it again per read would cost a system call per
+    // line. Over TLS, plain bytes may wait in the session, and a read that waited for
+    // writability must be tried again.
+    if ((Events & EPOLLIN) != 0) return true;
+    return Tls && (Tls->Pending() > 0 || Tls->WantsWrite());
 }
 
 void CSocket::OnReady(std::uint32_t Events)
@@ -389,7 +387,7 @@ void CSocket::OfferDataAndClose(std::uint32_t Events)
     const std::uint64_t session = Session;
     auto gone = [&] { return !guard.Alive || Session != session; };
 
-    if (UnreadBytes() > 0 && OnDataArrival) {
+    if (MayHaveInput(Events) && OnDataArrival) {
         OnDataArrival();
         if (gone()) return;
     }
@@ -397,7 +395,7 @@ void CSocket::OfferDataAndClose(std::uint32_t Events)
     if (!hangUp) return;
     // The peer is gone: what it sent before leaving is still offered while the owner keeps
     // reading it, so a closing line is not lost. An owner that stops reading gets the close.
-    while (UnreadBytes() > 0 && OnDataArrival) {
+    while (OnDataArrival) {
         const std::uint64_t before = BytesRead;
         OnDataArrival();
         if (gone()) return;

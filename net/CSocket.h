@@ -95,7 +95,7 @@ private:
     std::uint32_t WatchedEvents() const;
     void FinishConnect(std::uint32_t Events);
     void OfferDataAndClose(std::uint32_t Events);
-    std::size_t UnreadBytes() const;
+    bool MayHaveInput(std::uint32_t Events) const;
 
     bool WriteWatched = false;
     bool PeerClosed = false;
