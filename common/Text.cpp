@@ -112,5 +112,9 @@ std::string_view TrimRight(std::string_view Text)
 
 std::string_view FirstLine(std::string_view Text)
 {
-    return Text.substr(0, Text.find_first_of("\r\n"));
+    // Every line sent passes through here, so one plain scan: find_first_of would call memchr
+    // over the set once per character.
+    for (std::size_t i = 0; i < Text.size(); ++i)
+        if (Text[i] == '\r' || Text[i] == '\n') return Text.substr(0, i);
+    return Text;
 }

@@ -1,5 +1,6 @@
 #include "server/channels/IRCChannel.h"
 
+#include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/irc/IRCConnection.h"
 
@@ -42,10 +43,11 @@ void IRCChannel::Send(std::string_view Data, IRCConnection& Sender, bool NotToMe
         .append(SenderStr.empty() ? Sender.uID(0) : std::string(SenderStr))
         .append(" ")
         .append(Data);
+    const std::string_view clean = FirstLine(line);
     for (IRCConnection* member : Users) {
         if (member->State <= 0) continue;
         if (NotToMe && member == &Sender) continue;
-        member->SendLine(line);
+        member->QueueLine(clean);
     }
 }
 

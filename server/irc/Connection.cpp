@@ -189,10 +189,14 @@ void IRCConnection::SendLine(std::string_view Text)
 {
     // Whatever a line is built from (files, stored values, settings), a line end inside it would
     // let the rest pass for a line of its own: the line ends at the first one.
-    Text = FirstLine(Text);
-    if (bindServer != nullptr && bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Text));
+    QueueLine(FirstLine(Text));
+}
+
+void IRCConnection::QueueLine(std::string_view Line)
+{
+    if (bindServer != nullptr && bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
-    SendBuffer.append(Text).append("\r\n");
+    SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
     if (bindServer == nullptr) {
         FlushOutput();

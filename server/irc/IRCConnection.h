@@ -71,7 +71,10 @@ public:
     // Tells the client how its user modes differ from Before (a UserModes text): "-X+Y".
     void AnnounceUserModes(std::string_view Before);
     void SaveValues();
+    // Queues one line for the end of the pass; it ends at the first CR or LF in Text.
     void SendLine(std::string_view Text);
+    // The same for a line already known to hold no CR or LF (one line sent to many).
+    void QueueLine(std::string_view Line);
     bool CheckCloneCount();
     void TimerEvent(int TimerID) override;
     void Out(std::string_view Text);
