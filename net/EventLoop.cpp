@@ -32,6 +32,11 @@ public:
     }
 };
 
+// Ready descriptors handled per pass. Output leaves once at the end of a pass, so a longer pass
+// under load gathers more lines per write for each recipient; every ready descriptor still gets
+// its turn in the next pass.
+constexpr std::size_t MaxEventsPerPass = 512;
+
 constexpr std::uint64_t MakeKey(int Fd, std::uint32_t Generation)
 {
     return (static_cast<std::uint64_t>(Generation) << 32) | static_cast<std::uint32_t>(Fd);
@@ -124,7 +129,7 @@ void EventLoop::RunOnce(int maxWaitMs)
     const std::int64_t untilTimer = MsUntilNextTimer();
     if (untilTimer >= 0 && (waitMs < 0 || untilTimer < waitMs)) waitMs = static_cast<int>(untilTimer);
 
-    std::array<epoll_event, 64> events{};
+    std::array<epoll_event, MaxEventsPerPass> events{};
     const int count = epoll_wait(EpollFd, events.data(), static_cast<int>(events.size()), waitMs);
     if (count < 0 && errno != EINTR) Report(SystemError("EventLoop epoll_wait"));
     for (int i = 0; i < count; ++i) {
