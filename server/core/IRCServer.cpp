@@ -367,6 +367,22 @@ void IRCServer::SaveConnectCount()
     DBase.Sync();
 }
 
+KeepAliveStep NextKeepAliveStep(int Connections, std::int64_t RoundMs, std::int64_t MinTickMs,
+                                std::int64_t& Credit)
+{
+    KeepAliveStep step;
+    step.IntervalMs = RoundMs / std::max(Connections, 1);
+    if (step.IntervalMs >= MinTickMs) {
+        Credit = 0;
+        return step;
+    }
+    step.IntervalMs = MinTickMs;
+    Credit += static_cast<std::int64_t>(Connections) * MinTickMs;
+    step.Visits = static_cast<int>(Credit / RoundMs);
+    Credit %= RoundMs;
+    return step;
+}
+
 // The keep-alive's next connection in turn: its visit may send a PING or close it.
 void IRCServer::VisitNextConnection()
 {
@@ -397,20 +413,16 @@ void IRCServer::KeepAliveTick(bool Restart)
     LastTickSecond = static_cast<std::int32_t>(t + 0.5);
     if (ConCount == 0) return;
     const std::int64_t round = static_cast<std::int64_t>(PingInterval) * 1000;
-    std::int64_t interval = round / ConCount;
-    // Ticks come at most every 10 ms; with more users than a round has such ticks, one tick
-    // visits several, so that each is still visited once per interval.
-    int visits = 1;
-    if (interval < MinKeepAliveTickMs) {
-        interval = MinKeepAliveTickMs;
-        visits =
-            static_cast<int>((static_cast<std::int64_t>(ConCount) * MinKeepAliveTickMs + round - 1) / round);
-    }
+    // A restart only sets the pace again; the credit belongs to ticks that visit.
+    std::int64_t credit = VisitCredit;
+    const KeepAliveStep step = NextKeepAliveStep(ConCount, round, MinKeepAliveTickMs, credit);
+    const std::int64_t interval = step.IntervalMs;
     if (!Restart) {
+        VisitCredit = credit;
         ++PingWaitTicks;
         if (PingWaitTicks > interval / 30000) {
             PingWaitTicks = 0;
-            for (int i = 0; i < visits; ++i)
+            for (int i = 0; i < step.Visits; ++i)
                 VisitNextConnection();
         }
     }

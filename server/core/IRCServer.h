@@ -26,6 +26,17 @@
 class IRCConnection;
 class IRCChannel;
 
+// One step of the keep-alive round: when the next tick comes and how many connections it visits.
+struct KeepAliveStep {
+    std::int64_t IntervalMs = 0;
+    int Visits = 1;
+};
+// Spreads a round of RoundMs over Connections visits. Ticks come at least MinTickMs apart; with
+// more connections than a round has such ticks, each tick visits what the round owes by then
+// (Credit carries the fraction), so no connection is visited sooner than once per round.
+KeepAliveStep NextKeepAliveStep(int Connections, std::int64_t RoundMs, std::int64_t MinTickMs,
+                                std::int64_t& Credit);
+
 // Ranks and skills of the channel permission model.
 constexpr int RankCount = 6;
 constexpr int SkillCount = 19;
@@ -173,6 +184,7 @@ private:
     int SpareFd = -1;
     int PingRoundIndex = 0;
     int PingWaitTicks = 0;
+    std::int64_t VisitCredit = 0;
     std::int32_t LastTickSecond = 0;
     bool ShutDown = false;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;

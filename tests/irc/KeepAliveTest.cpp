@@ -61,6 +61,33 @@ TEST(KeepAlive, UnregisteredConnectionIsClosedAtItsThirdVisit)
     EXPECT_TRUE(idle.WaitClosed());
 }
 
+TEST(KeepAlive, EachConnectionIsVisitedOncePerRound)
+{
+    // A round (the ping interval) spread over its ticks must visit every connection once: not
+    // fewer (a silent client would outlive the interval), not more (an answering client would
+    // get less than the interval to answer).
+    struct Case {
+        int Connections;
+        std::int64_t RoundMs;
+    };
+    const Case cases[] = {{1, 180000}, {1000, 180000}, {18000, 180000}, {19000, 180000},
+                          {100000, 180000}, {601, 6000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Connections) + " in " + std::to_string(c.RoundMs) + " ms");
+        std::int64_t credit = 0;
+        std::int64_t elapsed = 0;
+        std::int64_t visits = 0;
+        while (elapsed < c.RoundMs) {
+            const KeepAliveStep step = NextKeepAliveStep(c.Connections, c.RoundMs, 10, credit);
+            ASSERT_GE(step.IntervalMs, 10);
+            elapsed += step.IntervalMs;
+            visits += step.Visits;
+        }
+        EXPECT_GE(visits, c.Connections - 1);
+        EXPECT_LE(visits, c.Connections);
+    }
+}
+
 struct FloodCase {
     const char* Name;
     std::int64_t GapMs; // between consecutive lines
