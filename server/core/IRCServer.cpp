@@ -30,6 +30,7 @@ constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
 // listener's rest after the process ran out of descriptors.
 constexpr int KeepAliveTimer = 1;
 constexpr std::int64_t MinKeepAliveTickMs = 10;
+constexpr std::int64_t MaxKeepAliveCatchUpMs = 1000;
 constexpr int AcceptRetryTimer = 2;
 // How long the listener rests when the process is out of descriptors or memory.
 constexpr long AcceptRestMs = 500;
@@ -368,7 +369,7 @@ void IRCServer::SaveConnectCount()
 }
 
 KeepAliveStep NextKeepAliveStep(int Connections, std::int64_t RoundMs, std::int64_t MinTickMs,
-                                std::int64_t& Credit)
+                                std::int64_t ElapsedMs, std::int64_t& Credit)
 {
     KeepAliveStep step;
     step.IntervalMs = RoundMs / std::max(Connections, 1);
@@ -377,8 +378,11 @@ KeepAliveStep NextKeepAliveStep(int Connections, std::int64_t RoundMs, std::int6
         return step;
     }
     step.IntervalMs = MinTickMs;
-    Credit += static_cast<std::int64_t>(Connections) * MinTickMs;
-    step.Visits = static_cast<int>(Credit / RoundMs);
+    // After a stall (or a time without users) the round goes on at its pace instead of catching
+    // up in a burst: a burst would visit users whose answers are still unread.
+    const std::int64_t elapsed = std::clamp<std::int64_t>(ElapsedMs, 0, MaxKeepAliveCatchUpMs);
+    Credit += static_cast<std::int64_t>(Connections) * elapsed;
+    step.Visits = static_cast<int>(std::min<std::int64_t>(Credit / RoundMs, Connections));
     Credit %= RoundMs;
     return step;
 }
@@ -414,11 +418,14 @@ void IRCServer::KeepAliveTick(bool Restart)
     if (ConCount == 0) return;
     const std::int64_t round = static_cast<std::int64_t>(PingInterval) * 1000;
     // A restart only sets the pace again; the credit belongs to ticks that visit.
+    const std::int64_t nowMs = GetClock().UpTimeMs();
+    const std::int64_t elapsed = LastVisitTickMs < 0 ? MinKeepAliveTickMs : nowMs - LastVisitTickMs;
     std::int64_t credit = VisitCredit;
-    const KeepAliveStep step = NextKeepAliveStep(ConCount, round, MinKeepAliveTickMs, credit);
+    const KeepAliveStep step = NextKeepAliveStep(ConCount, round, MinKeepAliveTickMs, elapsed, credit);
     const std::int64_t interval = step.IntervalMs;
     if (!Restart) {
         VisitCredit = credit;
+        LastVisitTickMs = nowMs;
         ++PingWaitTicks;
         if (PingWaitTicks > interval / 30000) {
             PingWaitTicks = 0;

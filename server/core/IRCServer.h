@@ -32,10 +32,12 @@ struct KeepAliveStep {
     int Visits = 1;
 };
 // Spreads a round of RoundMs over Connections visits. Ticks come at least MinTickMs apart; with
-// more connections than a round has such ticks, each tick visits what the round owes by then
-// (Credit carries the fraction), so no connection is visited sooner than once per round.
+// more connections than a round has such ticks, a tick visits what the round owes for the
+// ElapsedMs since the last one, up to a second (Credit carries the fraction). Timers fire late
+// rather than early, so counting the time that really passed keeps every connection visited once
+// per round, neither sooner nor later.
 KeepAliveStep NextKeepAliveStep(int Connections, std::int64_t RoundMs, std::int64_t MinTickMs,
-                                std::int64_t& Credit);
+                                std::int64_t ElapsedMs, std::int64_t& Credit);
 
 // Ranks and skills of the channel permission model.
 constexpr int RankCount = 6;
@@ -185,6 +187,7 @@ private:
     int PingRoundIndex = 0;
     int PingWaitTicks = 0;
     std::int64_t VisitCredit = 0;
+    std::int64_t LastVisitTickMs = -1;
     std::int32_t LastTickSecond = 0;
     bool ShutDown = false;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -65,27 +67,35 @@ TEST(KeepAlive, EachConnectionIsVisitedOncePerRound)
 {
     // A round (the ping interval) spread over its ticks must visit every connection once: not
     // fewer (a silent client would outlive the interval), not more (an answering client would
-    // get less than the interval to answer).
+    // get less than the interval to answer). Ticks may fire late.
     struct Case {
         int Connections;
         std::int64_t RoundMs;
+        std::int64_t TickMs; // as the timer really fired
     };
-    const Case cases[] = {{1, 180000}, {1000, 180000}, {18000, 180000}, {19000, 180000},
-                          {100000, 180000}, {601, 6000}};
+    const Case cases[] = {{1, 180000, 10},     {1000, 180000, 10}, {18000, 180000, 10},
+                          {19000, 180000, 10}, {19000, 180000, 13}, {100000, 180000, 10},
+                          {100000, 180000, 37}, {601, 6000, 10}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.Connections) + " in " + std::to_string(c.RoundMs) + " ms");
+        SCOPED_TRACE(std::to_string(c.Connections) + " in " + std::to_string(c.RoundMs) + " ms, ticks " +
+                     std::to_string(c.TickMs) + " ms apart");
+        const std::int64_t tick = std::max<std::int64_t>(c.RoundMs / c.Connections, c.TickMs);
         std::int64_t credit = 0;
-        std::int64_t elapsed = 0;
         std::int64_t visits = 0;
-        while (elapsed < c.RoundMs) {
-            const KeepAliveStep step = NextKeepAliveStep(c.Connections, c.RoundMs, 10, credit);
+        std::int64_t lastTick = 0;
+        for (std::int64_t at = tick; at <= c.RoundMs; at += tick) {
+            const KeepAliveStep step = NextKeepAliveStep(c.Connections, c.RoundMs, 10, tick, credit);
             ASSERT_GE(step.IntervalMs, 10);
-            elapsed += step.IntervalMs;
             visits += step.Visits;
+            lastTick = at;
         }
-        EXPECT_GE(visits, c.Connections - 1);
+        // By the last tick of the round, everyone whose turn has come has been visited.
+        EXPECT_GE(visits, c.Connections * lastTick / c.RoundMs - 1);
         EXPECT_LE(visits, c.Connections);
     }
+    // A stalled loop does not catch up in a burst: the users it would visit have answers unread.
+    std::int64_t credit = 0;
+    EXPECT_LE(NextKeepAliveStep(19000, 180000, 10, 60000, credit).Visits, 19000 * 1000 / 180000 + 1);
 }
 
 struct FloodCase {
