@@ -156,6 +156,16 @@ constexpr int TextStatMaxUsers = 127; // %1 date, %2 time, %3 number of users
 constexpr int TextRegistrationLimit = 150;  // too many from this connection or host for now
 constexpr int TextRegistrationFailed = 151; // the database could not store it
 
+// LUSERS, ADMIN and INFO
+constexpr int TextLuserMe = 160;       // 255; %1 users
+constexpr int TextLocalUsers = 161;    // 265; %1 users, %2 most ever
+constexpr int TextGlobalUsers = 162;   // 266; %1 users, %2 most ever
+constexpr int TextAdminMe = 163;       // 256
+constexpr int TextInfoAbout = 164;     // 371
+constexpr int TextInfoInstalled = 165; // 371; %1 date
+constexpr int TextInfoOnline = 166;    // 371; %1 date
+constexpr int TextEndOfInfo = 167;     // 374
+
 // Every number above, for checks that walk all texts the server uses.
 constexpr int AllTextIds[] = {
     TextWelcome,
@@ -284,4 +294,12 @@ constexpr int AllTextIds[] = {
     TextStatMaxUsers,
     TextRegistrationLimit,
     TextRegistrationFailed,
+    TextLuserMe,
+    TextLocalUsers,
+    TextGlobalUsers,
+    TextAdminMe,
+    TextInfoAbout,
+    TextInfoInstalled,
+    TextInfoOnline,
+    TextEndOfInfo,
 };

@@ -55,16 +55,16 @@ void IRCConnection::LusersCommand()
     SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Language, users), "", "");
     SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Language, "0"),
            std::to_string(server.ChanCount), "");
-    SendSM(RPL_LUSERME, "I have " + users + " clients and 0 servers", "", "");
-    SendSM(RPL_LOCALUSERS, "Current local users: " + users + "  Max: " + most, users, most);
-    SendSM(RPL_GLOBALUSERS, "Current global users: " + users + "  Max: " + most, users, most);
+    SendSM(RPL_LUSERME, GetLangText(TextLuserMe, Language, users), "", "");
+    SendSM(RPL_LOCALUSERS, GetLangText(TextLocalUsers, Language, users, most), users, most);
+    SendSM(RPL_GLOBALUSERS, GetLangText(TextGlobalUsers, Language, users, most), users, most);
 }
 
 void IRCConnection::AdminCommand()
 {
     const IRCServer& server = *bindServer;
     const std::string& address = server.SmtpClient.FromAddress;
-    SendSM(RPL_ADMINME, "Administrative info", server.LHName, "");
+    SendSM(RPL_ADMINME, GetLangText(TextAdminMe, Language), server.LHName, "");
     SendSM(RPL_ADMINLOC1, server.NetworkName, "", "");
     SendSM(RPL_ADMINLOC2, std::string(ProgramName) + " " + server.ServerVersion, "", "");
     SendSM(RPL_ADMINEMAIL, address.empty() ? std::string("-") : address, "", "");
@@ -75,13 +75,13 @@ void IRCConnection::InfoCommand()
     const IRCServer& server = *bindServer;
     const std::string lines[] = {
         std::string(ProgramName) + " " + server.ServerVersion,
-        "An IRC server with built-in NickServ, ChanServ, MemoServ, OperServ and StatServ",
-        "Installed " + DateText(server.InstDate),
-        "On-line since " + DateText(server.StartDate),
+        GetLangText(TextInfoAbout, Language),
+        GetLangText(TextInfoInstalled, Language, DateText(server.InstDate)),
+        GetLangText(TextInfoOnline, Language, DateText(server.StartDate)),
     };
     for (const std::string& line : lines) {
         SendSM(RPL_INFO, line, "", "");
         if (State != ConnState::Registered) return;
     }
-    SendSM(RPL_ENDOFINFO, "End of /INFO list.", "", "");
+    SendSM(RPL_ENDOFINFO, GetLangText(TextEndOfInfo, Language), "", "");
 }

@@ -180,7 +180,8 @@ TEST(InfoCommands, AnsweredWithTheirUsualNumerics)
     ASSERT_EQ(lusers.size(), 5u);
     EXPECT_EQ(AfterSource(lusers[0]), "251 Ann :" + Text(TextUsersOnline, "2"));
     EXPECT_EQ(AfterSource(lusers[1]), "254 Ann 1 :" + Text(TextChannelsFormed, "0"));
-    EXPECT_EQ(AfterSource(lusers[3]).substr(0, 12), "265 Ann 2 2 ");
+    EXPECT_EQ(AfterSource(lusers[2]), "255 Ann :" + Text(TextLuserMe, "2"));
+    EXPECT_EQ(AfterSource(lusers[3]), "265 Ann 2 2 :" + Text(TextLocalUsers, "2", "2"));
     ann.Send("VERSION");
     EXPECT_EQ(AfterSource(ann.Expect(" 351 ")).substr(0, 20), "351 Ann KorvaneIRCD-");
     // Before registration they are not answered.
