@@ -320,8 +320,8 @@ bool CSocket::MayHaveInput(std::uint32_t Events) const
     // epoll reports what the kernel holds; asking it again per read would cost a system call per
     // line. Over TLS, plain bytes may wait in the session, and a read that waited for
     // writability must be tried again.
-    if ((Events & EPOLLIN) != 0) return true;
-    return Tls && (Tls->Pending() > 0 || Tls->WantsWrite());
+    if ((Events & EPOLLIN) != 0 || HasBufferedInput()) return true;
+    return Tls && Tls->WantsWrite();
 }
 
 void CSocket::OnReady(std::uint32_t Events)

@@ -36,6 +36,32 @@ void WriteAll(int fd, std::string_view Data)
     }
 }
 
+// The log stays open between lines: opening it for each one costs more than the line. SIGHUP
+// closes it, so a log moved away by rotation is followed by a new file of the same name.
+struct LogFile
+{
+    int Fd = -1;
+    std::string Path;
+};
+
+LogFile& TheLog()
+{
+    static LogFile log;
+    return log;
+}
+
+// The descriptor of the log in the current program directory, opened when first needed.
+int LogDescriptor()
+{
+    LogFile& log = TheLog();
+    const std::string path = AppPath + ProgramName + ".log";
+    if (log.Fd >= 0 && log.Path == path) return log.Fd;
+    if (log.Fd >= 0) close(log.Fd);
+    log.Path = path;
+    log.Fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    return log.Fd;
+}
+
 // Output buffers grow and shrink with every burst. Freed memory stays with the allocator for the
 // next burst instead of going back to the system and being faulted in again page by page.
 void KeepFreedMemory()
@@ -164,37 +190,6 @@ void SetAppPath(std::string_view Directory)
     AppPath = Directory.empty() ? std::string(".") : std::string(Directory);
     if (AppPath.back() != '/') AppPath += '/';
 }
-
-namespace
-{
-
-// The log stays open between lines: opening it for each one costs more than the line. SIGHUP
-// closes it, so a log moved away by rotation is followed by a new file of the same name.
-struct LogFile
-{
-    int Fd = -1;
-    std::string Path;
-};
-
-LogFile& TheLog()
-{
-    static LogFile log;
-    return log;
-}
-
-// The descriptor of the log in the current program directory, opened when first needed.
-int LogDescriptor()
-{
-    LogFile& log = TheLog();
-    const std::string path = AppPath + ProgramName + ".log";
-    if (log.Fd >= 0 && log.Path == path) return log.Fd;
-    if (log.Fd >= 0) close(log.Fd);
-    log.Path = path;
-    log.Fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    return log.Fd;
-}
-
-} // namespace
 
 void ReopenLog()
 {
