@@ -5,8 +5,9 @@
 // Build: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORV_BENCH=ON -DKORV_TESTS=OFF
 //        cmake --build build-bench --target list_bench && build-bench/list_bench
 
-#include "server/irc/GLineList.h"
-#include "server/irc/WatchWhowas.h"
+#include "server/lists/GLineTable.h"
+#include "server/lists/WatchTable.h"
+#include "server/lists/WhoWasHistory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@ declare -A allowed=(
     [common]="common"
     [net]="common net"
     [server/db]="common server/db"
+    [server/lists]="common server/lists"
     [server/support]="common net server/support"
 )
 status=0

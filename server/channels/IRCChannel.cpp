@@ -45,7 +45,7 @@ void IRCChannel::Send(std::string_view Data, IRCConnection& Sender, bool NotToMe
         .append(Data);
     const std::string_view clean = FirstLine(line);
     for (IRCConnection* member : Users) {
-        if (member->State <= 0) continue;
+        if (member->State == ConnState::Free) continue;
         if (NotToMe && member == &Sender) continue;
         member->QueueLine(clean);
     }

@@ -4,6 +4,7 @@
 // a new name, so pointers held in connection slots stay valid.
 
 #include "common/Clock.h"
+#include "server/lists/BanEntry.h"
 
 #include <array>
 #include <cstdint>
@@ -15,18 +16,6 @@
 class IRCConnection;
 class IRCServer;
 class IRCChannel;
-
-// A ban (channel ban or G-line): a fixed record of 308 bytes when stored.
-struct BanEntry {
-    static constexpr std::size_t SetByLength = 30;
-    static constexpr std::size_t MaskLength = 120;
-    static constexpr std::size_t RecordSize = 8 + SetByLength * 2 + MaskLength * 2;
-    Date SetDate = 0;
-    std::string SetBy; // at most 30 characters
-    std::string Mask;  // at most 120 characters; empty means a free slot
-    bool IsEmpty() const { return Mask.empty() || Mask[0] == ' ' || Mask[0] == '\0'; }
-};
-static_assert(BanEntry::RecordSize == 308, "ban records are 308 bytes");
 
 // One of a connection's 32 channel memberships.
 struct ChannelSlot {

@@ -3,10 +3,12 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 #include "common/Text.h"
@@ -40,13 +42,32 @@ IRCChannel& TakeFreeChannel(IRCServer& Server)
     return *Server.ircChannels.emplace_back(std::make_unique<IRCChannel>());
 }
 
-} // namespace
-
-void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
+// A NAMES reply: the members with their status characters, then the end line (OnlyEnd: the end
+// line alone, as a secret channel answers).
+void SendNames(IRCConnection& Conn, const IRCChannel& Chan, bool OnlyEnd)
 {
-    IRCServer& server = *bindServer;
+    if (!OnlyEnd) {
+        const std::string head = Conn.NumericHead(RPL_NAMREPLY, Conn.Nick) + " = " + Chan.Name + " :";
+        std::string line;
+        for (const IRCConnection* member : Chan.Users) {
+            // Never split inside a nick; the limit leaves out the prefixes and the separator.
+            if (line.empty() || line.size() + member->Nick.size() > MaxNamesLineLength) {
+                if (!line.empty()) Conn.SendLine(line);
+                line = head + member->GetSignedNick(Chan, Conn);
+            } else {
+                line.append(" ").append(member->GetSignedNick(Chan, Conn));
+            }
+        }
+        if (!line.empty()) Conn.SendLine(line);
+    }
+    Conn.Reply(RPL_ENDOFNAMES, TextEndOfNames, Chan.Name);
+}
+
+void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_view Key)
+{
+    IRCServer& server = *Conn.bindServer;
     bool haveFreeSlot = false;
-    for (const ChannelSlot& slot : ChannelSlots) {
+    for (const ChannelSlot& slot : Conn.ChannelSlots) {
         if (!slot.InUse) {
             haveFreeSlot = true;
             continue;
@@ -54,11 +75,11 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
         if (slot.Channel != nullptr && EqualsNoCase(slot.Channel->Name, ChanName)) return; // already in
     }
     if (!haveFreeSlot) {
-        SendSM(ERR_TOOMANYCHANNELS, GetLangText(TextTooManyChannels, Language), "", "");
+        Conn.Reply(ERR_TOOMANYCHANNELS, TextTooManyChannels);
         return;
     }
     if (!ValidChannelName(ChanName)) {
-        SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextBadChannelName, Language), ChanName, "");
+        Conn.Reply(ERR_NOSUCHCHANNEL, TextBadChannelName, ChanName);
         return;
     }
 
@@ -71,15 +92,15 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
     }
 
     // The owner passes every test; there is no invitation list, so mode i keeps out everyone else.
-    const bool owner = !chan->Owner.empty() && EqualsNoCase(chan->Owner, IdentNick);
+    const bool owner = !chan->Owner.empty() && EqualsNoCase(chan->Owner, Conn.IdentNick);
     if (!owner) {
         bool refused = true;
         if (chan->GetMode(ChanMode::Key) != 0 && chan->ModeKStr != Key)
-            SendSM(ERR_BADCHANNELKEY, GetLangText(TextCannotJoin, Language), ChanName, "+k");
+            Conn.Reply(ERR_BADCHANNELKEY, TextCannotJoin, ChanName, "+k");
         else if (chan->GetMode(ChanMode::InviteOnly) != 0)
-            SendSM(ERR_INVITEONLYCHAN, GetLangText(TextCannotJoin, Language), ChanName, "+i");
-        else if (chan->IsBanned(*this))
-            SendSM(ERR_BANNEDFROMCHAN, GetLangText(TextCannotJoin, Language), ChanName, "+b");
+            Conn.Reply(ERR_INVITEONLYCHAN, TextCannotJoin, ChanName, "+i");
+        else if (chan->IsBanned(Conn))
+            Conn.Reply(ERR_BANNEDFROMCHAN, TextCannotJoin, ChanName, "+b");
         else
             refused = false;
         if (refused) {
@@ -89,82 +110,79 @@ void IRCConnection::JoinChannel(std::string_view ChanName, std::string_view Key)
         }
     }
 
-    const int index = EnterChannel(*chan);
+    const int index = Conn.EnterChannel(*chan);
     if (index < 0) return;
-    chan->Send("JOIN :" + chan->Name, *this, false);
-    if (State != ConnState::Registered) return; // our own send buffer overflowed
+    chan->Send("JOIN :" + chan->Name, Conn, false);
     if (!chan->Topic.empty()) {
-        SendSM(RPL_TOPIC, chan->Topic, chan->Name, "");
-        SendSM(RPL_TOPICWHOTIME, "", chan->Name,
-               chan->TopicSetter + " " + std::to_string(UnixTime(chan->TopicDate)));
+        Conn.SendSM(RPL_TOPIC, chan->Topic, chan->Name, "");
+        Conn.SendSM(RPL_TOPICWHOTIME, "", chan->Name,
+                    chan->TopicSetter + " " + std::to_string(UnixTime(chan->TopicDate)));
     } else {
-        SendSM(RPL_NOTOPIC, GetLangText(TextNoTopic, Language), chan->Name, "");
+        Conn.Reply(RPL_NOTOPIC, TextNoTopic, chan->Name);
     }
-    if (State != ConnState::Registered) return;
     // The first user of an unregistered channel runs it. He is alone, so nobody needs to be told;
     // his "@" shows in the NAMES reply below.
-    if (chan->Owner.empty() && chan->Users.size() == 1) SetUserMode("o", false, chan->Name);
-    LoadUChanVals(index);
-    SendNames(index, false);
-    if (State != ConnState::Registered) return;
+    if (chan->Owner.empty() && chan->Users.size() == 1) Conn.SetUserMode("o", false, chan->Name);
+    Conn.LoadUChanVals(index);
+    SendNames(Conn, *chan, false);
 
     // The others learn the newcomer's statuses from the channel; the newcomer saw them in NAMES.
-    const ChannelSlot& slot = ChannelSlots[index];
-    const std::string chanName = chan->Name;
-    if (slot.StatusV) chan->AddToModeBuffer(*this, "v", false, Nick, chanName, true);
+    const ChannelSlot& slot = Conn.ChannelSlots[index];
+    const std::string& chanName = chan->Name;
+    const std::string& nick = Conn.Nick;
+    if (slot.StatusV) chan->AddToModeBuffer(Conn, "v", false, nick, chanName, true);
     if (chan->GetMode(ChanMode::HideStatus) == 0) {
-        if (slot.StatusH) chan->AddToModeBuffer(*this, "h", false, Nick, chanName, true);
-        if (slot.StatusO) chan->AddToModeBuffer(*this, "o", false, Nick, chanName, true);
-        if (slot.StatusA) chan->AddToModeBuffer(*this, "a", false, Nick, chanName, true);
-        if (slot.StatusQ) chan->AddToModeBuffer(*this, "q", false, Nick, chanName, true);
+        if (slot.StatusH) chan->AddToModeBuffer(Conn, "h", false, nick, chanName, true);
+        if (slot.StatusO) chan->AddToModeBuffer(Conn, "o", false, nick, chanName, true);
+        if (slot.StatusA) chan->AddToModeBuffer(Conn, "a", false, nick, chanName, true);
+        if (slot.StatusQ) chan->AddToModeBuffer(Conn, "q", false, nick, chanName, true);
     }
-    chan->SendModeBuffer(*this, chanName, true);
+    chan->SendModeBuffer(Conn, chanName, true);
 
-    if (AwayChanmode && GlobChanMState == ChanMState::Busy)
-        chan->Send("MODE " + chanName + " +x " + Nick, *this, true);
-    if (AwayChanmode && GlobChanMState == ChanMState::Away)
-        chan->Send("MODE " + chanName + " +y " + Nick, *this, true);
+    if (Conn.AwayChanmode && Conn.GlobChanMState == ChanMState::Busy)
+        chan->Send("MODE " + chanName + " +x " + nick, Conn, true);
+    if (Conn.AwayChanmode && Conn.GlobChanMState == ChanMState::Away)
+        chan->Send("MODE " + chanName + " +y " + nick, Conn, true);
 }
 
-void IRCConnection::PartChannel(std::string_view ChanName)
+} // namespace
+
+// JOIN #a,#b key: every channel of the list with the same key.
+void JoinCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const int index = FindChannelSlot(ChanName);
+    const std::string_view names = Params[1];
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = names.find(',', start);
+        JoinChannel(
+            Conn,
+            names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
+            Params[2]);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+}
+
+void PartCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string& chanName = Params[1];
+    const int index = Conn.FindChannelSlot(chanName);
     if (index < 0) {
-        SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNotOnChannel, Language), ChanName, "");
+        Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, chanName);
         return;
     }
-    ChannelSlots[index].Channel->Send("PART :" + std::string(ChanName), *this, false);
-    if (State != ConnState::Registered) return; // closing has taken us out of every channel
-    LeaveChannelSlot(index, true);
+    Conn.ChannelSlots[index].Channel->Send("PART :" + chanName, Conn, false);
+    Conn.LeaveChannelSlot(index, true);
 }
 
-void IRCConnection::SendNames(int ChannelIndex, bool OnlyEnd)
+void NamesCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (ChannelIndex < 0 || ChannelIndex >= MaxChannelSlots) return;
-    IRCChannel* chan = ChannelSlots[ChannelIndex].Channel;
-    if (chan == nullptr) return;
-    // Lines are built first: sending can close this connection, which changes Users.
-    std::vector<std::string> lines;
-    if (!OnlyEnd) {
-        const std::string head = NumericHead(RPL_NAMREPLY, Nick) + " = " + chan->Name + " :";
-        std::string line;
-        for (const IRCConnection* member : chan->Users) {
-            // Never split inside a nick; the limit leaves out the prefixes and the separator.
-            if (line.empty() || line.size() + member->Nick.size() > MaxNamesLineLength) {
-                if (!line.empty()) lines.push_back(std::move(line));
-                line = head + member->GetSignedNick(*chan, *this);
-            } else {
-                line.append(" ").append(member->GetSignedNick(*chan, *this));
-            }
-        }
-        if (!line.empty()) lines.push_back(std::move(line));
+    const IRCChannel* chan = Conn.GetChannel(Params[1]);
+    if (chan == nullptr) {
+        Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, Params[1]);
+        return;
     }
-    const std::string chanName = chan->Name;
-    for (const std::string& line : lines) {
-        SendLine(line);
-        if (State != ConnState::Registered) return;
-    }
-    SendSM(RPL_ENDOFNAMES, GetLangText(TextEndOfNames, Language), chanName, "");
+    SendNames(Conn, *chan, chan->GetMode(ChanMode::Secret) != 0);
 }
 
 namespace
@@ -192,19 +210,18 @@ bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
 
 } // namespace
 
-void IRCConnection::ListChannels(std::string_view Filter)
+void ListCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    IRCServer& server = *bindServer;
-    SendSM(RPL_LISTSTART, "Users  Name", "Channel", "");
-    // By position: closing this connection on a full send buffer may close channels, never erase them.
-    for (std::size_t i = 0; i < server.ircChannels.size(); ++i) {
-        if (State != ConnState::Registered) return;
-        const IRCChannel& chan = *server.ircChannels[i];
+    const IRCServer& server = *Conn.bindServer;
+    Conn.SendSM(RPL_LISTSTART, "Users  Name", "Channel", "");
+    for (const auto& candidate : server.ircChannels) {
+        const IRCChannel& chan = *candidate;
         if (chan.State != ChanState::Open) continue;
         // Secret and private channels are never listed, not even to their members.
         if (chan.GetMode(ChanMode::Secret) != 0 || chan.GetMode(ChanMode::Private) != 0) continue;
-        if (!ListFilterShows(chan, Filter)) continue;
-        SendSM(RPL_LIST, chan.GetModelist(true) + chan.Topic, chan.Name, std::to_string(chan.Users.size()));
+        if (!ListFilterShows(chan, Params[1])) continue;
+        Conn.SendSM(RPL_LIST, chan.GetModelist(true) + chan.Topic, chan.Name,
+                    std::to_string(chan.Users.size()));
     }
-    SendSM(RPL_LISTEND, GetLangText(TextEndOfList, Language), "", "");
+    Conn.Reply(RPL_LISTEND, TextEndOfList);
 }

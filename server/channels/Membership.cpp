@@ -4,6 +4,7 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
 #include "server/irc/IRCConnection.h"
+#include "server/services/ServiceRouter.h"
 
 #include "common/Text.h"
 
@@ -34,7 +35,7 @@ void IRCConnection::LeaveChannelSlot(int ChannelIndex, bool MayClose)
         chan.SaveChanVals();
         chan.CloseChannel();
     }
-    HandOverChanStat(ChannelIndex);
+    HandOverChanStat(*this, ChannelIndex);
     SaveUChanVals(ChannelIndex); // reads the slot: statuses and pending statistics
     slot = ChannelSlot{};
 }

@@ -4,10 +4,12 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 #include "common/Text.h"
@@ -45,39 +47,30 @@ std::string Cut(std::string_view Text, std::size_t Length)
 
 } // namespace
 
-void IRCConnection::ModeCommand(const std::vector<std::string>& Tokens, int TokenCount)
+void ModeCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (TokenCount < 1) {
-        SendSM(ERR_NEEDMOREPARAMS, GetLangText(TextNeedMoreParams, Language), "MODE", "");
-        return;
-    }
-    const auto token = [&Tokens](std::size_t Index) -> const std::string& {
-        static const std::string none;
-        return Index < Tokens.size() ? Tokens[Index] : none;
-    };
-    const int index = FindChannelSlot(token(1));
+    const int index = Conn.FindChannelSlot(Params[1]);
     if (index < 0) {
         // Not one of our channels: a nick, whose modes anyone may ask but nobody may change.
-        const IRCConnection* target = bindServer->FindConnByNick(token(1), ConnState::Registered);
+        const IRCConnection* target = Conn.bindServer->FindConnByNick(Params[1], ConnState::Registered);
         if (target == nullptr) {
-            SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNoSuchNick, Language), token(1), "");
+            Conn.Reply(ERR_NOSUCHCHANNEL, TextNoSuchNick, Params[1]);
             return;
         }
-        if (!token(2).empty()) return;
+        if (!Params[2].empty()) return;
         // The reply names the nick asked about, not the asker.
-        SendLine(NumericHead(RPL_UMODEIS, target->Nick) + " +" + target->UserModes());
+        Conn.SendLine(Conn.NumericHead(RPL_UMODEIS, target->Nick) + " +" + target->UserModes());
         return;
     }
-    IRCChannel& chan = *ChannelSlots[index].Channel;
-    if (TokenCount < 2) {
-        chan.SendModelist(*this);
+    IRCChannel& chan = *Conn.ChannelSlots[index].Channel;
+    if (Params.Count() < 2) {
+        chan.SendModelist(Conn);
         return;
     }
-    const std::string modes = token(2);
+    const std::string& modes = Params[2];
     bool remove = false;
-    std::size_t k = 0;
+    int k = 0;
     for (const char raw : modes) {
-        if (State != ConnState::Registered) break; // a reply overflowed our send buffer
         const char letter = static_cast<char>(LowerByte(static_cast<unsigned char>(raw)));
         if (letter == '+' || letter == '-') {
             remove = letter == '-';
@@ -85,16 +78,15 @@ void IRCConnection::ModeCommand(const std::vector<std::string>& Tokens, int Toke
         }
         if (TakesParameter(letter)) {
             ++k;
-            if (k + 3 > HighestParamIndex) break;
+            if (static_cast<std::size_t>(k) + 3 > HighestParamIndex) break;
         }
-        if (letter == 'b' && static_cast<std::size_t>(TokenCount) < k + 2) {
-            chan.SendBanlist(*this);
+        if (letter == 'b' && Params.Count() < k + 2) {
+            chan.SendBanlist(Conn);
             continue;
         }
-        chan.SetMode(std::string_view(&letter, 1), remove, *this, token(k + 2));
+        chan.SetMode(std::string_view(&letter, 1), remove, Conn, Params[k + 2]);
     }
-    // Always flushed, also after a close: the buffer must be empty between commands.
-    chan.SendModeBuffer(*this, "", false);
+    chan.SendModeBuffer(Conn, "", false);
 }
 
 std::string IRCChannel::GetModelist(bool WithBr) const
@@ -113,7 +105,6 @@ void IRCChannel::SendModelist(IRCConnection& Sender)
     std::string line = Sender.NumericHead(RPL_CHANNELMODEIS, Sender.Nick) + " " + Name + modes;
     if (modes.find('k') != std::string::npos) line += " " + ModeKStr;
     Sender.SendLine(line);
-    if (Sender.State != ConnState::Registered) return;
     Sender.SendSM(RPL_CREATIONTIME, "", Name, std::to_string(UnixTime(FoundDate)));
 }
 
@@ -209,7 +200,6 @@ void IRCChannel::SendBanlist(IRCConnection& Sender)
         if (ban.IsEmpty()) continue;
         Sender.SendLine(head + std::string(TrimSpaces(ban.Mask)) + " " + std::string(TrimSpaces(ban.SetBy)) +
                         " " + std::to_string(UnixTime(ban.SetDate)));
-        if (Sender.State != ConnState::Registered) return;
     }
     Sender.SendSM(RPL_ENDOFBANLIST, GetLangText(TextEndOfBanList, Sender.Language), Name, "");
 }
@@ -259,7 +249,6 @@ void IRCChannel::AddToModeBuffer(IRCConnection& Sender, std::string_view Mode, b
 void IRCChannel::SendModeBuffer(IRCConnection& Sender, std::string_view SenderStr, bool NotToMe)
 {
     if (!ModeBufModes.empty()) {
-        // Emptied before sending: a member closed by the broadcast must find a clean buffer.
         const std::string data = "MODE " + Name + " " + ModeBufModes + ModeBufParams;
         ModeBufModes.clear();
         ModeBufParams.clear();

@@ -1,4 +1,4 @@
-// Ranks and skills, the busy and away states, statuses restored after identify, and SETOP.
+// Ranks and skills, the busy and away states and the statuses restored after identify.
 
 #include "server/channels/Ranks.h"
 
@@ -101,7 +101,7 @@ std::uint8_t IRCServer::GetRankSkills(int Skill, int UserMode) const
     return RankSkills[static_cast<std::size_t>(UserMode)][static_cast<std::size_t>(Skill)];
 }
 
-bool IRCConnection::CheckRank(const IRCChannel& Channel, int Skill, bool Remove)
+bool IRCConnection::CheckRank(const IRCChannel& Channel, int Skill, bool Remove) const
 {
     if (Skill == 0) return false;
     // The owner may do everything, also without any status and from outside the channel.
@@ -143,7 +143,6 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
         SendSM(RPL_NOWAWAY, GetLangText(TextNowAway, Language), "", "");
         change += "+y";
     }
-    if (State != ConnState::Registered) return;
     if (AwayChanmode) {
         // One line per channel; the nick stands once for each letter.
         if (change.size() >= 3) change += " " + Nick;
@@ -151,16 +150,14 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
         for (const ChannelSlot& slot : ChannelSlots) {
             if (!slot.InUse || slot.Channel == nullptr) continue;
             slot.Channel->Send("MODE " + slot.Channel->Name + tail, *this, false);
-            if (State != ConnState::Registered) return;
         }
     }
-    if (GlobChanMState == ChanMState::None) MS_Recv(false); // no notice of an empty memo box
+    if (GlobChanMState == ChanMState::None) MS_Recv(*this, false); // no notice of an empty memo box
 }
 
 void IRCConnection::ReloadChanValues()
 {
     for (int index = 0; index < MaxChannelSlots; ++index) {
-        if (State != ConnState::Registered) return;
         const ChannelSlot before = std::as_const(ChannelSlots)[index];
         if (!before.InUse || before.Channel == nullptr || before.Channel->Owner.empty()) continue;
         IRCChannel& chan = *before.Channel;
@@ -179,68 +176,4 @@ void IRCConnection::ReloadChanValues()
         }
         chan.SendModeBuffer(*this, chanName, false);
     }
-}
-
-namespace
-{
-
-int LevelOfLetter(std::string_view Letter)
-{
-    if (Letter == "A") return OperLevel::Admin;
-    if (Letter == "C") return OperLevel::CoAdmin;
-    if (Letter == "O") return OperLevel::Operator;
-    return OperLevel::None;
-}
-
-} // namespace
-
-void IRCConnection::SetOp(std::string_view User, std::string_view Rank)
-{
-    IRCConnection* target = bindServer->FindConnByNick(User, ConnState::Registered);
-    if (target == nullptr) {
-        SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNoSuchUser, Language), User, "");
-        return;
-    }
-    const bool hasSign = !Rank.empty() && (Rank[0] == '+' || Rank[0] == '-');
-    const std::size_t at = hasSign ? 1 : 0;
-    std::string letter;
-    if (at < Rank.size()) {
-        const char c = Rank[at];
-        letter = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    const int level = LevelOfLetter(letter);
-    if (level == OperLevel::None) {
-        SendSM(ERR_UNKNOWNMODE, GetLangText(TextUnknownMode, Language), letter, "");
-        return;
-    }
-    // A lower number is the higher level: an operator acts only on those below him and grants
-    // only levels below his own; level A may do anything.
-    const int own = ServerOpModes;
-    const int theirs = target->ServerOpModes;
-    const bool allowed =
-        own >= OperLevel::Admin &&
-        (own == OperLevel::Admin || ((theirs == OperLevel::None || own < theirs) && own < level));
-    if (!allowed) {
-        SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Language), "", "");
-        return;
-    }
-    const std::string oldLetter = GetUserModeByIndex(theirs);
-    const std::string prefix = ":" + Nick + " MODE " + target->Nick;
-    if (Rank[0] == '-') {
-        if (letter != oldLetter) return;
-        SendServiceNotice("OperServ", GetLangText(TextOperLevelRemoved, Language, target->Nick, letter),
-                          *this);
-        // The level changes before the line goes out: a target closed by it saves the new level.
-        target->ServerOpModes = OperLevel::None;
-        target->SendLine(prefix + " -" + oldLetter);
-        if (target->State == ConnState::Registered) target->SaveValues();
-        return;
-    }
-    if (letter == oldLetter) return;
-    SendServiceNotice("OperServ", GetLangText(TextOperLevelGiven, Language, target->Nick, letter), *this);
-    target->ServerOpModes = level;
-    if (!oldLetter.empty()) target->SendLine(prefix + " -" + oldLetter);
-    if (target->State != ConnState::Registered) return;
-    target->SendLine(prefix + " +" + letter);
-    if (target->State == ConnState::Registered) target->SaveValues();
 }

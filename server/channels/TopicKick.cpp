@@ -3,59 +3,63 @@
 #include "server/channels/IRCChannel.h"
 #include "server/channels/Ranks.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 
-void IRCConnection::TopicCommand(std::string_view ChanName, std::string_view Topic)
+void TopicCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const int index = FindChannelSlot(ChanName);
+    const std::string& chanName = Params[1];
+    const std::string topic = Params.Joined(2).substr(0, 512);
+    const int index = Conn.FindChannelSlot(chanName);
     if (index < 0) {
-        SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNotOnChannel, Language), ChanName, "");
+        Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, chanName);
         return;
     }
-    IRCChannel& chan = *ChannelSlots[index].Channel;
+    IRCChannel& chan = *Conn.ChannelSlots[index].Channel;
     // An empty text asks; so a topic can be replaced but never cleared.
-    if (Topic.empty()) {
-        SendSM(RPL_TOPIC, chan.Topic, chan.Name, "");
+    if (topic.empty()) {
+        Conn.SendSM(RPL_TOPIC, chan.Topic, chan.Name, "");
         return;
     }
-    if (chan.GetMode(ChanMode::TopicLock) != 0 && !CheckRank(chan, Skill::Topic, false)) {
-        SendSM(ERR_CHANOPRIVSNEEDED, GetLangText(TextNoChannelRights, Language), chan.Name, "");
+    if (chan.GetMode(ChanMode::TopicLock) != 0 && !Conn.CheckRank(chan, Skill::Topic, false)) {
+        Conn.Reply(ERR_CHANOPRIVSNEEDED, TextNoChannelRights, chan.Name);
         return;
     }
-    chan.Topic = CleanText(Topic, 31, ' ');
-    const std::string setter = Nick;
-    chan.Send("TOPIC " + chan.Name + " :" + chan.Topic, *this, false);
+    chan.Topic = CleanText(topic, 31, ' ');
+    chan.Send("TOPIC " + chan.Name + " :" + chan.Topic, Conn, false);
     chan.TopicDate = Now();
-    chan.TopicSetter = setter;
+    chan.TopicSetter = Conn.Nick;
     chan.SaveTopic();
 }
 
 // No ranks are compared: whoever may kick may kick anyone, the owner and himself included.
-void IRCConnection::KickCommand(std::string_view ChanName, std::string_view KickNick, std::string_view Reason)
+void KickCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const int index = FindChannelSlot(ChanName);
+    const std::string& chanName = Params[1];
+    const std::string& kickNick = Params[2];
+    const std::string reason = Params.Joined(3).substr(0, 256);
+    const int index = Conn.FindChannelSlot(chanName);
     if (index < 0) {
-        SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNotOnChannel, Language), ChanName, "");
+        Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, chanName);
         return;
     }
-    IRCChannel& chan = *ChannelSlots[index].Channel;
-    if (!CheckRank(chan, Skill::Kick, false)) {
-        SendSM(ERR_CHANOPRIVSNEEDED, GetLangText(TextNoChannelRights, Language), ChanName, "");
+    IRCChannel& chan = *Conn.ChannelSlots[index].Channel;
+    if (!Conn.CheckRank(chan, Skill::Kick, false)) {
+        Conn.Reply(ERR_CHANOPRIVSNEEDED, TextNoChannelRights, chanName);
         return;
     }
-    IRCConnection* kicked = chan.FindMember(KickNick);
+    IRCConnection* kicked = chan.FindMember(kickNick);
     if (kicked == nullptr) {
-        SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Language), KickNick, "");
+        Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, kickNick);
         return;
     }
     // The kicked member gets the line before he leaves, so his client sees why.
-    const std::string chanName(ChanName);
-    chan.Send("KICK " + chanName + " " + std::string(KickNick) + " :" +
-                  (Reason.empty() ? Nick : std::string(Reason)),
-              *this, false);
+    chan.Send("KICK " + chanName + " " + kickNick + " :" + (reason.empty() ? Conn.Nick : reason), Conn,
+              false);
     kicked->KickMe(chanName);
 }
 

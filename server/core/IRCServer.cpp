@@ -171,7 +171,7 @@ void IRCServer::ReadSettings()
 
 void IRCServer::Start()
 {
-    if (ircSock.State > SockState::Listening - 1) {
+    if (ircSock.State >= SockState::Listening) {
         for (std::size_t i = 0; i < ircConns.size(); ++i) {
             IRCConnection& conn = *ircConns[i];
             if (conn.State == ConnState::Registered) conn.CloseConnection(QuitType::Error, "Port change");
@@ -271,9 +271,8 @@ IRCChannel* IRCServer::GetChannel(std::string_view Channel) const
     return nullptr;
 }
 
-void IRCServer::SendGlobalMsg(std::string_view Text, IRCConnection* Receiver)
+void IRCServer::SendGlobalMsg(std::string_view Text)
 {
-    if (Receiver != nullptr) return;
     const std::string head = ":Global!services@" + LHName + " NOTICE ";
     for (std::size_t i = 0; i < ircConns.size(); ++i) {
         IRCConnection& conn = *ircConns[i];
@@ -456,7 +455,7 @@ void IRCServer::Shutdown()
         conn->CloseConnection(QuitType::Destroyed, "");
     SaveConnectCount();
     if (DBase.IsOpen()) DBase.CloseDataBase();
-    if (ServerStat.State == 1) ServerStat.CloseStat();
+    if (ServerStat.IsOpen()) ServerStat.CloseStat();
     ReleaseLookupService();
     PendingFlush.clear();
     EventLoop::Get().SetPassEnd(nullptr);

@@ -8,9 +8,10 @@
 #include "net/TlsTransport.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
-#include "server/irc/GLineList.h"
-#include "server/irc/WatchWhowas.h"
-#include "server/services/RegistrationLimits.h"
+#include "server/lists/GLineTable.h"
+#include "server/lists/RegistrationLimits.h"
+#include "server/lists/WatchTable.h"
+#include "server/lists/WhoWasHistory.h"
 #include "server/services/StatClass.h"
 #include "server/support/SmtpClass.h"
 
@@ -106,29 +107,24 @@ public:
     std::string GetCVersion(std::string_view User) const;
     void TimerEvent(int TimerID) override;
     IRCChannel* GetChannel(std::string_view Channel) const;
-    void SendGlobalMsg(std::string_view Text, IRCConnection* Receiver);
+    // A notice from Global to every registered user.
+    void SendGlobalMsg(std::string_view Text);
 
     // Ranks (server/channels/Ranks.cpp)
     std::string LoadRankValues(const std::string& Path);
     std::uint8_t GetRankSkills(int Skill, int UserMode) const;
 
-    // The G-line list, the watch list, WHOWAS and the statistics.
+    // The G-line list, the watch list and WHOWAS.
     bool IsGLined(const IRCConnection& Conn) const;
     void AddToWatchList(std::string_view WatchNick, IRCConnection& Conn);
+    // Without a nick: every entry of that watcher goes, silently.
     void RemFromWatchList(std::string_view WatchNick, IRCConnection& Conn);
+    // Tells the watchers of the user's nick that he came or went.
     void CheckWatchedUser(IRCConnection& Conn, bool Offline);
-    void GetOnlineWatchList(IRCConnection& Conn);
     void AddToWhoWas(std::string_view WNick, std::string_view WUser, std::string_view WRealName,
                      std::string_view WHost);
-    void WhoWasThis(IRCConnection& Conn, std::string_view WasNick);
-    // GLINE and KLINE with the mask, UNGLINE and UNKLINE with "-" + mask; empty lists the lines.
-    void AddToGLineList(std::string_view Argument, IRCConnection& Oper);
-    void ListGLines(IRCConnection& Oper);
     void SaveGLinelist();
     void LoadGLinelist();
-    // StatServ "list" and "chanstat".
-    void ShowServerStat(IRCConnection& IRCConn);
-    void SetChanStat(IRCConnection& IRCConn, std::string_view ChanText);
 
     // Indexes: lower-cased name to object, giving the same answer as a walk of the
     // collection for "the first match" (collection order is kept per name).

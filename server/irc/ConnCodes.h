@@ -45,3 +45,10 @@ constexpr int Admin = 1;    // A: may grant and take any level
 constexpr int CoAdmin = 2;  // C: acts on level 0 and 3, grants 3
 constexpr int Operator = 3; // O: changes no level
 } // namespace OperLevel
+
+// Administrators and co-administrators act on other users: KILL, G-lines, dropping others' nicks
+// and channels, notices to everybody. Plain operators (level O) may only look.
+constexpr bool IsOperator(int Level)
+{
+    return Level == OperLevel::Admin || Level == OperLevel::CoAdmin;
+}

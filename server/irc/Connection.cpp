@@ -7,12 +7,13 @@
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace
@@ -22,7 +23,6 @@ namespace
 // its carriage return. More is closed like an over-long line, so nobody can grow our memory.
 constexpr std::size_t MaxPendingLine = 8193;
 constexpr std::size_t MaxSendBuffer = 8192;
-constexpr int MaxReadsPerPass = 1;
 // Buffers larger than this are given back as soon as they are empty (a burst such as the
 // welcome or a long listing); smaller ones are kept for the next lines and given back by the
 // keep-alive visit.
@@ -63,7 +63,6 @@ int IRCConnection::Accept(CSocket& Socket)
         return 0;
     }
     InitConnection();
-    Out("Accept");
     return 0;
 }
 
@@ -109,8 +108,6 @@ void IRCConnection::ResetUserState()
     LastLineTick = 0;
     MessageFloodCount = 0;
     NickRegistrations = 0;
-    Params.clear();
-    ParamCount = 0;
 }
 
 void IRCConnection::InitConnection()
@@ -147,21 +144,20 @@ void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
     }
     State = ConnState::HostKnown;
     if (!Nick.empty() && !UserID.empty() && PassOK) SendPing();
-    Out("DnsResEvent " + RemoteHostName);
 }
 
 // ---- Receive path -----------------------------------------------------------------------------
 
 void IRCConnection::WinS_DataArrival()
 {
-    std::string chunk;
     // One read per pass: what is left in the socket is still readable in the next pass, and in
     // between the answers so far leave and other connections get their turn. What a TLS session
-    // holds already decrypted is not announced again, so it is read now.
-    for (int reads = 0;
-         (reads < MaxReadsPerPass || wins.HasBufferedInput()) && State != ConnState::Free && !Closing;
-         ++reads) {
-        if (wins.Receive(chunk) <= 0) break;
+    // holds already decrypted is not announced again, so it is read now too.
+    bool first = true;
+    while ((first || wins.HasBufferedInput()) && State != ConnState::Free && !Closing) {
+        first = false;
+        std::string chunk;
+        if (wins.Receive(chunk) <= 0) return;
         RecvBuffer += chunk;
         std::size_t start = 0;
         for (;;) {
@@ -194,14 +190,12 @@ void IRCConnection::SendLine(std::string_view Text)
 
 void IRCConnection::QueueLine(std::string_view Line)
 {
-    if (bindServer != nullptr && bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Line));
+    // Every connection belongs to a server, whose end of the pass writes what is queued here.
+    assert(bindServer != nullptr);
+    if (bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
-    if (bindServer == nullptr) {
-        FlushOutput();
-        return;
-    }
     FlushQueued = true;
     bindServer->QueueFlush(*this);
 }
@@ -293,7 +287,6 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     // error line, so the guard is the closing flag, not State: a send may ask to close again.
     if (Closing) return;
     Closing = true;
-    Out("CloseConnection " + std::to_string(QuitType));
     CancelLookup(this);
     IRCServer& server = *bindServer;
     const std::string message(QuitMSG);
@@ -408,31 +401,20 @@ void IRCConnection::SendQuitMsg(std::string_view Text)
 {
     const std::string line = ":" + uID(0) + " " + std::string(Text);
     for (IRCConnection* receiver : ChannelPeers(true))
-        if (receiver->State > ConnState::Free) receiver->SendLine(line);
+        receiver->SendLine(line);
 }
 
 void IRCConnection::SendNickChange(std::string_view NewNick)
 {
     const std::string line = ":" + uID(0) + " NICK :" + std::string(NewNick);
     for (IRCConnection* peer : ChannelPeers(false))
-        if (peer->State > ConnState::Free) peer->SendLine(line);
-}
-
-bool IRCConnection::CheckQuitMsg(std::string_view Text, const IRCChannel* ParentChan,
-                                 IRCConnection& ParentConn)
-{
-    for (const ChannelSlot& slot : ChannelSlots) {
-        if (!slot.InUse || slot.Channel != ParentChan) continue;
-        SendLine(":" + ParentConn.uID(0) + " " + std::string(Text));
-        return true;
-    }
-    return false;
+        peer->SendLine(line);
 }
 
 void IRCConnection::SaveValues()
 {
     KvDataBase& db = bindServer->DBase;
-    if (IdentNick.empty() || db.State != 1) return;
+    if (IdentNick.empty() || !db.IsOpen()) return;
     const std::int32_t id = db.GetUserID(IdentNick);
     if (id <= 0) return;
     db.WriteValue(id, UserValue::GlobChanMState, std::to_string(GlobChanMState));
@@ -447,11 +429,6 @@ void IRCConnection::SaveValues()
 
 // ---- Small helpers ----------------------------------------------------------------------------
 
-void IRCConnection::Out(std::string_view)
-{
-    // A hook for tracing a connection's life while debugging; it does nothing in the product.
-}
-
 std::string IRCConnection::NumericHead(int Number, std::string_view To) const
 {
     std::string head;
@@ -460,6 +437,11 @@ std::string IRCConnection::NumericHead(int Number, std::string_view To) const
     // Before a nick is chosen, "*" keeps the line well-formed for clients.
     head.append(To.empty() ? std::string_view("*") : To);
     return head;
+}
+
+void IRCConnection::Reply(int Number, int TextId, std::string_view Parameter1, std::string_view Parameter2)
+{
+    SendSM(Number, GetLangText(TextId, Language), Parameter1, Parameter2);
 }
 
 void IRCConnection::SendSM(int Number, std::string_view Text, std::string_view Parameter1,

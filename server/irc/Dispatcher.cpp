@@ -1,5 +1,5 @@
-// The command dispatcher: flood and length limits, tokens, the registration gate and the
-// command table, plus the small commands carried out right here.
+// The command dispatcher: flood and length limits, tokens, the registration gate and the command
+// table, plus the small commands carried out right here.
 
 #include "server/irc/IRCConnection.h"
 
@@ -7,9 +7,11 @@
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 #include "server/services/ServiceRouter.h"
 
 #include <cmath>
@@ -23,7 +25,134 @@ constexpr int MaxTokens = 128;
 constexpr std::int32_t FloodWindowMs = 1500;
 constexpr std::int32_t MaxFloodLines = 1024;
 
+using CommandHandler = void (*)(IRCConnection&, const Tokens&);
+
+struct CommandRow {
+    std::string_view Word; // lower case, as it is looked up
+    CommandHandler Handler;
+    bool BeforeRegistration; // may be sent before the welcome
+    int MinParams;           // fewer parameters are answered with 461
+};
+
+// A new command is one row here and one function in its topic file.
+constexpr CommandRow CommandTable[] = {
+    {"pass", PassCommand, true, 0},
+    {"user", UserCommand, true, 0},
+    {"nick", NickCommand, true, 0},
+    {"pong", PongCommand, true, 0},
+    {"cap", CapCommand, true, 0},
+    {"ping", PingCommand, false, 0},
+    {"quit", QuitCommand, false, 0},
+    {"list", ListCommand, false, 0},
+    {"join", JoinCommand, false, 0},
+    {"part", PartCommand, false, 0},
+    {"names", NamesCommand, false, 0},
+    {"mode", ModeCommand, false, 1},
+    {"topic", TopicCommand, false, 0},
+    {"kick", KickCommand, false, 0},
+    {"privmsg", PrivmsgCommand, false, 0},
+    {"notice", NoticeCommand, false, 0},
+    {"motd", MotdCommand, false, 0},
+    {"rules", MotdCommand, false, 0},
+    {"away", AwayCommand, false, 0},
+    {"busy", BusyCommand, false, 0},
+    {"sleep", SleepCommand, false, 0},
+    {"language", LanguageCommand, false, 0},
+    {"myip", MyIpCommand, false, 0},
+    {"rereg", ReRegCommand, false, 0},
+    {"version", VersionCommand, false, 0},
+    {"time", TimeCommand, false, 0},
+    {"lusers", LusersCommand, false, 0},
+    {"admin", AdminCommand, false, 0},
+    {"info", InfoCommand, false, 0},
+    {"who", WhoCommand, false, 0},
+    {"whois", WhoisCommand, false, 0},
+    {"userhost", UserhostCommand, false, 0},
+    {"userip", UseripCommand, false, 0},
+    {"ison", IsonCommand, false, 0},
+    {"map", MapCommand, false, 0},
+    {"watch", WatchCommand, false, 0},
+    {"whowas", WhowasCommand, false, 0},
+    {"setop", SetOpCommand, false, 0},
+    {"showclones", ShowClonesCommand, false, 0},
+    {"kill", KillCommand, false, 0},
+    {"gline", GLineCommand, false, 0},
+    {"kline", GLineCommand, false, 0},
+    {"ungline", UnGLineCommand, false, 0},
+    {"unkline", UnGLineCommand, false, 0},
+};
+
+const CommandRow* FindCommand(const std::string& Word)
+{
+    static const std::unordered_map<std::string_view, const CommandRow*> byWord = [] {
+        std::unordered_map<std::string_view, const CommandRow*> map;
+        for (const CommandRow& row : CommandTable)
+            map.emplace(row.Word, &row);
+        return map;
+    }();
+    const auto found = byWord.find(Word);
+    return found == byWord.end() ? nullptr : found->second;
+}
+
+// One table of tokens serves every connection: only one line is dispatched at a time, and a table
+// of 128 strings in each connection would cost 4 KB for every idle user. Its strings keep their
+// capacity between lines; every entry is empty while the table waits.
+std::vector<std::string>& TokenTable()
+{
+    static std::vector<std::string> table(MaxTokens);
+    return table;
+}
+
+// Cuts the line into the shared table; the index of the last token filled.
+int Tokenise(std::string_view Line, std::vector<std::string>& Words)
+{
+    std::size_t pos = 0;
+    int index = 0;
+    for (;;) {
+        if (index >= 1 && pos < Line.size() && Line[pos] == ':') {
+            Words[static_cast<std::size_t>(index)].assign(Line.substr(pos + 1));
+            break;
+        }
+        const std::size_t space = Line.find(' ', pos);
+        Words[static_cast<std::size_t>(index)].assign(
+            Line.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos));
+        if (space == std::string_view::npos || index == MaxTokens - 1) break;
+        pos = space + 1;
+        ++index;
+        if (pos >= Line.size()) break; // a trailing space gives one last empty token
+    }
+    for (int i = 0; i <= index; ++i)
+        for (char& c : Words[static_cast<std::size_t>(i)])
+            if (c >= 4 && c <= 31) c = ' ';
+    return index;
+}
+
+void Dispatch(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string word = LowerCase(Params[0]);
+    const CommandRow* row = FindCommand(word);
+    if (Conn.State < ConnState::Registered && (row == nullptr || !row->BeforeRegistration)) return;
+    if (row == nullptr) {
+        if (ServiceShortWord(Conn, word, Params)) return;
+        Conn.Reply(ERR_UNKNOWNCOMMAND, TextUnknownCommand, Params[0]);
+        return;
+    }
+    if (Params.Count() < row->MinParams) {
+        std::string shown = word;
+        for (char& c : shown)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        Conn.Reply(ERR_NEEDMOREPARAMS, TextNeedMoreParams, shown);
+        return;
+    }
+    row->Handler(Conn, Params);
+}
+
 } // namespace
+
+std::string Tokens::Joined(int FromIndex) const
+{
+    return JoinTokens(Words, Last, FromIndex);
+}
 
 void IRCConnection::ParseLine(std::string_view Line)
 {
@@ -35,10 +164,11 @@ void IRCConnection::ParseLine(std::string_view Line)
         CloseConnection(QuitType::Flooding, "");
         return;
     }
-    Out("Recv " + std::string(Line));
-    Tokenise(Line);
-    Dispatch();
-    ReturnTokens();
+    std::vector<std::string>& words = TokenTable();
+    const Tokens params(words, Tokenise(Line, words));
+    Dispatch(*this, params);
+    for (int i = 0; i <= params.Count(); ++i)
+        words[static_cast<std::size_t>(i)].clear();
 }
 
 // Lines that follow each other within 1.5 s count up; too many in a row is flooding.
@@ -59,285 +189,122 @@ bool IRCConnection::PassFloodLimit()
     return true;
 }
 
-namespace
-{
+// ---- The small commands -----------------------------------------------------------------------
 
-// One table of tokens serves every connection: only one line is dispatched at a time, and a
-// table of 128 strings in each connection would cost 4 KB for every idle user. Its strings keep
-// their capacity between lines; every entry is empty while the table waits.
-std::vector<std::string>& TokenTable()
+void PingCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    static std::vector<std::string> table(MaxTokens);
-    return table;
+    const std::string& name = Conn.bindServer->LHName;
+    Conn.SendLine(":" + name + " PONG " + name + " :" + Params[1]);
 }
 
-} // namespace
-
-void IRCConnection::Tokenise(std::string_view Line)
+void QuitCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    Params.swap(TokenTable());
-    if (Params.size() != MaxTokens) Params.assign(MaxTokens, std::string());
-    ParamCount = 0;
-    std::size_t pos = 0;
-    int index = 0;
-    for (;;) {
-        if (index >= 1 && pos < Line.size() && Line[pos] == ':') {
-            Params[index].assign(Line.substr(pos + 1));
-            break;
-        }
-        const std::size_t space = Line.find(' ', pos);
-        Params[index].assign(
-            Line.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos));
-        if (space == std::string_view::npos || index == MaxTokens - 1) break;
-        pos = space + 1;
-        ++index;
-        if (pos >= Line.size()) break; // a trailing space gives one last empty token
-    }
-    ParamCount = index;
-    for (int i = 0; i <= ParamCount; ++i)
-        for (char& c : Params[i])
-            if (c >= 4 && c <= 31) c = ' ';
+    Conn.CloseConnection(QuitType::Quit, std::string_view(Params[1]).substr(0, 128));
 }
 
-void IRCConnection::ReturnTokens()
+void NickCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    for (std::string& token : Params)
-        token.clear();
-    Params.swap(TokenTable());
-    ParamCount = 0;
-}
-
-std::string IRCConnection::Joined(int FromIndex) const
-{
-    return JoinTokens(Params, ParamCount, FromIndex);
-}
-
-namespace
-{
-
-std::string UnGLineArgument(const std::string& Mask)
-{
-    return Mask.empty() ? std::string() : "-" + Mask;
-}
-
-void ToService(IRCConnection& conn, std::string_view Prefix, std::string Text, std::string_view Service)
-{
-    ServiceCommand(std::string(Prefix) + Text, Service, conn);
-}
-
-} // namespace
-
-void IRCConnection::Dispatch()
-{
-    const std::string word = LowerCase(Params[0]);
-    if (State < ConnState::Registered && word != "pass" && word != "user" && word != "nick" &&
-        word != "pong" && word != "cap")
-        return;
-    // Looked up by the lower-cased word; each entry shapes the arguments for its handler.
-    using Command = void (*)(IRCConnection&);
-    static const std::unordered_map<std::string, Command> commands = {
-        {"pass", [](IRCConnection& c) { c.PassCommand(c.Params[1]); }},
-        {"user", [](IRCConnection& c) { c.UserCommand(c.Params[1], c.Params[4]); }},
-        {"nick", [](IRCConnection& c) { c.NickCommand(c.Params[1]); }},
-        {"pong", [](IRCConnection& c) { c.PongCommand(c.Params[1]); }},
-        {"cap", [](IRCConnection& c) { c.CapCommand(); }},
-        {"list", [](IRCConnection& c) { c.ListChannels(c.Params[1]); }},
-        {"join",
-         [](IRCConnection& c) {
-             const std::string names = c.Params[1];
-             const std::string key = c.Params[2];
-             std::size_t start = 0;
-             for (;;) {
-                 const std::size_t comma = names.find(',', start);
-                 c.JoinChannel(std::string_view(names).substr(
-                                   start, comma == std::string::npos ? std::string::npos : comma - start),
-                               key);
-                 if (comma == std::string::npos || c.State != ConnState::Registered) break;
-                 start = comma + 1;
-             }
-         }},
-        {"ping",
-         [](IRCConnection& c) {
-             const std::string& name = c.bindServer->LHName;
-             c.SendLine(":" + name + " PONG " + name + " :" + c.Params[1]);
-         }},
-        {"part", [](IRCConnection& c) { c.PartChannel(c.Params[1]); }},
-        {"mode", [](IRCConnection& c) { c.ModeCommand(c.Params, c.ParamCount); }},
-        {"privmsg", [](IRCConnection& c) { c.SendChatMessage("PRIVMSG", c.Params[1], c.Params[2]); }},
-        {"notice", [](IRCConnection& c) { c.SendChatMessage("NOTICE", c.Params[1], c.Params[2]); }},
-        {"kick",
-         [](IRCConnection& c) { c.KickCommand(c.Params[1], c.Params[2], c.Joined(3).substr(0, 256)); }},
-        {"topic", [](IRCConnection& c) { c.TopicCommand(c.Params[1], c.Joined(2).substr(0, 512)); }},
-        {"motd", [](IRCConnection& c) { c.SendMotd(); }},
-        {"rules", [](IRCConnection& c) { c.SendMotd(); }},
-        {"quit", [](IRCConnection& c) { c.CloseConnection(QuitType::Quit, c.Params[1].substr(0, 128)); }},
-        {"ns", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "NickServ"); }},
-        {"nickserv", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "NickServ"); }},
-        {"cs", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "ChanServ"); }},
-        {"chanserv", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "ChanServ"); }},
-        {"ms", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "MemoServ"); }},
-        {"memoserv", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "MemoServ"); }},
-        {"os", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "OperServ"); }},
-        {"operserv", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "OperServ"); }},
-        {"ss", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "StatServ"); }},
-        {"statserv", [](IRCConnection& c) { ToService(c, "", c.Joined(1), "StatServ"); }},
-        {"reg", [](IRCConnection& c) { ToService(c, "REGISTER ", c.Joined(1), "NickServ"); }},
-        {"ident", [](IRCConnection& c) { ToService(c, "IDENTIFY ", c.Joined(1), "NickServ"); }},
-        {"regchan", [](IRCConnection& c) { ToService(c, "REGISTER ", c.Joined(1), "ChanServ"); }},
-        {"send", [](IRCConnection& c) { ToService(c, "SEND ", c.Joined(1), "MemoServ"); }},
-        {"mfg", [](IRCConnection& c) { ToService(c, "SEND ", c.Joined(1), "MemoServ"); }},
-        {"recv", [](IRCConnection& c) { ToService(c, "RECV ", c.Joined(1), "MemoServ"); }},
-        {"rereg", [](IRCConnection& c) { c.ChangePassword(c.Params[1], c.Params[2]); }},
-        {"rehash", [](IRCConnection& c) { ServiceCommand("REHASH", "OperServ", c); }},
-        {"clversion",
-         [](IRCConnection& c) { ServiceCommand("CLIENTVERSION " + c.Params[1], "StatServ", c); }},
-        {"busy", [](IRCConnection& c) { c.SetGlobalChanState(ChanMState::Busy, c.Params[1]); }},
-        {"sleep", [](IRCConnection& c) { c.SetGlobalChanState(ChanMState::Away, c.Params[1]); }},
-        {"away", [](IRCConnection& c) { c.AwayCommand(); }},
-        {"watch",
-         [](IRCConnection& c) {
-             IRCServer& server = *c.bindServer;
-             if (c.ParamCount == 0) {
-                 server.GetOnlineWatchList(c);
-                 return;
-             }
-             for (int i = 1; i <= c.ParamCount; ++i) {
-                 const std::string token = c.Params[i];
-                 if (token.empty()) continue;
-                 if (token[0] == '+') server.AddToWatchList(std::string_view(token).substr(1), c);
-                 if (token[0] == '-') server.RemFromWatchList(std::string_view(token).substr(1), c);
-             }
-         }},
-        {"language", [](IRCConnection& c) { c.LanguageCommand(); }},
-        {"setop", [](IRCConnection& c) { c.SetOp(c.Params[1], c.Params[2]); }},
-        {"names", [](IRCConnection& c) { c.NamesCommand(c.Params[1]); }},
-        {"myip", [](IRCConnection& c) { c.MyIpCommand(); }},
-        {"version", [](IRCConnection& c) { c.VersionCommand(); }},
-        {"time", [](IRCConnection& c) { c.TimeCommand(); }},
-        {"lusers", [](IRCConnection& c) { c.LusersCommand(); }},
-        {"admin", [](IRCConnection& c) { c.AdminCommand(); }},
-        {"info", [](IRCConnection& c) { c.InfoCommand(); }},
-        {"who", [](IRCConnection& c) { c.WhoList(c.Params[1], c.Joined(2)); }},
-        {"whois", [](IRCConnection& c) { c.WhoIsUser(c.Params[1]); }},
-        {"userhost", [](IRCConnection& c) { c.UserHostQuery(c.Params[1]); }},
-        {"userip", [](IRCConnection& c) { c.UserIpQuery(c.Params[1]); }},
-        {"ison", [](IRCConnection& c) { c.IsOnQuery(); }},
-        {"map", [](IRCConnection& c) { c.MapQuery(); }},
-        {"whowas", [](IRCConnection& c) { c.bindServer->WhoWasThis(c, c.Params[1]); }},
-        {"showclones", [](IRCConnection& c) { c.CloneList(c.Params[1]); }},
-        {"kill", [](IRCConnection& c) { c.KillConnection(c.Params[1], c.Joined(2)); }},
-        {"gline", [](IRCConnection& c) { c.bindServer->AddToGLineList(c.Params[1], c); }},
-        {"kline", [](IRCConnection& c) { c.bindServer->AddToGLineList(c.Params[1], c); }},
-        // Without a mask the removal words list the G-lines like GLINE alone.
-        {"ungline", [](IRCConnection& c) { c.bindServer->AddToGLineList(UnGLineArgument(c.Params[1]), c); }},
-        {"unkline", [](IRCConnection& c) { c.bindServer->AddToGLineList(UnGLineArgument(c.Params[1]), c); }},
-    };
-    const auto found = commands.find(word);
-    if (found == commands.end()) {
-        SendSM(ERR_UNKNOWNCOMMAND, GetLangText(TextUnknownCommand, Language), Params[0], "");
+    const std::string& NewNick = Params[1];
+    if (!Conn.CheckNick(NewNick)) {
+        Conn.Reply(ERR_ERRONEUSNICKNAME, TextErroneousNick, NewNick);
         return;
     }
-    found->second(*this);
-}
-
-void IRCConnection::NickCommand(std::string_view NewNickView)
-{
-    const std::string NewNick(NewNickView); // the handlers below may change Params
-    if (!CheckNick(NewNick)) {
-        SendSM(ERR_ERRONEUSNICKNAME, GetLangText(TextErroneousNick, Language), NewNick, "");
+    IRCServer& server = *Conn.bindServer;
+    if (!EqualsNoCase(NewNick, Conn.Nick) &&
+        server.FindConnByNick(NewNick, ConnState::Resolving) != nullptr) {
+        Conn.OldNick = NewNick;
+        Conn.Reply(ERR_NICKNAMEINUSE, TextNickInUse, NewNick);
         return;
     }
-    if (!EqualsNoCase(NewNick, Nick) &&
-        bindServer->FindConnByNick(NewNick, ConnState::Resolving) != nullptr) {
-        OldNick = NewNick;
-        SendSM(ERR_NICKNAMEINUSE, GetLangText(TextNickInUse, Language), NewNick, "");
-        return;
-    }
-    if (NewNick != Nick) {
-        const bool registered = State == ConnState::Registered;
-        if (registered) bindServer->CheckWatchedUser(*this, true);
-        if (!Nick.empty()) SendLine(":" + uID(0) + " NICK " + NewNick);
-        if (State == ConnState::Free) return;
-        const std::string modesBefore = UserModes();
+    if (NewNick != Conn.Nick) {
+        const bool registered = Conn.State == ConnState::Registered;
+        if (registered) server.CheckWatchedUser(Conn, true);
+        if (!Conn.Nick.empty()) Conn.SendLine(":" + Conn.uID(0) + " NICK " + NewNick);
+        const std::string modesBefore = Conn.UserModes();
         if (registered) {
-            SendNickChange(NewNick);
-            CheckIfNickIsRegistered(NewNick);
+            Conn.SendNickChange(NewNick);
+            CheckIfNickIsRegistered(Conn, NewNick);
         }
-        SetNick(NewNick);
+        Conn.SetNick(NewNick);
         if (registered) {
-            bindServer->CheckWatchedUser(*this, false);
-            AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
+            server.CheckWatchedUser(Conn, false);
+            Conn.AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
         }
     }
-    if (RegistrationReady()) SendPing();
+    if (RegistrationReady(Conn)) Conn.SendPing();
 }
 
 // Today's clients (irssi, WeeChat, HexChat) open with capability negotiation and some wait for
 // its answer before they register. We offer no capabilities: an empty list, and every request
 // is declined, which lets them carry on with a plain registration.
-void IRCConnection::CapCommand()
+void CapCommand(IRCConnection& Conn, const Tokens& Params)
 {
     const std::string sub = LowerCase(Params[1]);
     const std::string head =
-        ":" + bindServer->LHName + " CAP " + (Nick.empty() ? std::string("*") : Nick) + " ";
+        ":" + Conn.bindServer->LHName + " CAP " + (Conn.Nick.empty() ? std::string("*") : Conn.Nick) + " ";
     if (sub == "ls" || sub == "list") {
-        SendLine(head + (sub == "ls" ? "LS" : "LIST") + " :");
+        Conn.SendLine(head + (sub == "ls" ? "LS" : "LIST") + " :");
     } else if (sub == "req") {
-        SendLine(head + "NAK :" + Params[2]);
+        Conn.SendLine(head + "NAK :" + Params[2]);
     }
 }
 
-void IRCConnection::PongCommand(std::string_view Token)
+void PongCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (State < ConnState::Registered) {
-        RegistrationPong(Token);
+    if (Conn.State < ConnState::Registered) {
+        RegistrationPong(Conn, Params[1]);
         return;
     }
-    const double value = NumericValue(Token);
-    if (value >= MaxPingToken || value != PingToken) return;
-    Answered = true;
+    const double value = NumericValue(Params[1]);
+    if (value >= MaxPingToken || value != Conn.PingToken) return;
+    Conn.Answered = true;
     const double sent = std::floor(std::nearbyint(value) / 100);
     double delay = std::nearbyint(SecondsSinceMidnight() - sent);
     if (delay < 0) delay += 86400;
-    PingTime = static_cast<std::int32_t>(delay);
+    Conn.PingTime = static_cast<std::int32_t>(delay);
 }
 
-void IRCConnection::AwayCommand()
+void AwayCommand(IRCConnection& Conn, const Tokens& Params)
 {
     if (!Params[1].empty()) {
-        const std::string message = Joined(1);
-        SetGlobalChanState(ChanMState::Away, "1");
-        AwayMsg = message;
+        const std::string message = Params.Joined(1);
+        Conn.SetGlobalChanState(ChanMState::Away, "1");
+        Conn.AwayMsg = message;
     } else {
-        SetGlobalChanState(ChanMState::Away, "0");
+        Conn.SetGlobalChanState(ChanMState::Away, "0");
     }
 }
 
-void IRCConnection::LanguageCommand()
+void BusyCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (ParamCount >= 1) {
+    Conn.SetGlobalChanState(ChanMState::Busy, Params[1]);
+}
+
+void SleepCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    Conn.SetGlobalChanState(ChanMState::Away, Params[1]);
+}
+
+void LanguageCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    if (Params.Count() >= 1) {
         const int found = FindLanguage(Params[1]);
         if (found < 0) return;
-        Language = found;
-        SendSM(RPL_LANGUAGE, GetLangText(TextLanguageSet, Language, GetLanguageName(found)),
-               GetLanguageSign(found), "");
+        Conn.Language = found;
+        Conn.SendSM(RPL_LANGUAGE, GetLangText(TextLanguageSet, Conn.Language, GetLanguageName(found)),
+                    GetLanguageSign(found), "");
         return;
     }
-    SendSM(RPL_LANGUAGE, GetLangText(TextLanguageList, Language, GetLanguageList(true)), "*", "");
+    Conn.SendSM(RPL_LANGUAGE, GetLangText(TextLanguageList, Conn.Language, GetLanguageList(true)), "*", "");
 }
 
-void IRCConnection::NamesCommand(std::string_view ChanName)
+void MyIpCommand(IRCConnection& Conn, const Tokens&)
 {
-    for (int slot = 0; slot < MaxChannelSlots; ++slot) {
-        const ChannelSlot& entry = ChannelSlots[slot];
-        if (!entry.InUse || !EqualsNoCase(entry.Channel->Name, ChanName)) continue;
-        SendNames(slot, entry.Channel->GetMode(ChanMode::Secret) != 0);
-        return;
-    }
-    SendSM(ERR_NOSUCHCHANNEL, GetLangText(TextNotOnChannel, Language), ChanName, "");
+    SendServiceNotice("OperServ", Conn.HostIP, Conn);
 }
 
-void IRCConnection::MyIpCommand()
+// The old short form of NickServ's SETPASS: the old and the new password as two parameters.
+void ReRegCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    SendServiceNotice("OperServ", HostIP, *this);
+    NS_SetPass(Conn, Params[1], Params[2]);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// One client connection: its socket, the user's identity, line assembly, the send buffer, the
-// keep-alive and the closing with its error and QUIT lines. Commands are members defined in one
-// file per command group (Registration.cpp, Dispatcher.cpp, Messages.cpp, ...).
+// One client connection: its socket, the user's identity and channel memberships, line assembly,
+// the send path, the keep-alive and the closing with its error and QUIT lines. The commands are
+// free functions, one file per command group (server/irc/Commands.h).
 
 #include "common/Clock.h"
 #include "net/CSocket.h"
@@ -51,6 +51,12 @@ public:
     std::size_t ConnIndex = 0;
     // Nicks registered over this connection (NickServ allows a few).
     int NickRegistrations = 0;
+    // The token of the last PING sent, which the PONG must echo.
+    double PingToken = 0;
+    // False until PASS gave the server password, when the server has one.
+    bool PassOK = true;
+    // Messages in a row less than two seconds apart (the message flood limit).
+    std::int32_t MessageFloodCount = 0;
 
     // Life cycle (Connection.cpp)
     // Takes the next connection of the listener: 0, or the errno of a refused accept (nothing is
@@ -61,9 +67,10 @@ public:
     void TimerInterval();
     void DnsResEvent(const std::string& RemoteHostName) override;
     const std::string& GetHostIP() const override { return HostIP; }
+    // Really closes, now: the error line, QUIT to the channels, leaving them, the socket. A
+    // handler that closes its own connection returns right after.
     void CloseConnection(int QuitType, std::string_view QuitMSG);
     void SendQuitMsg(std::string_view Text);
-    bool CheckQuitMsg(std::string_view Text, const IRCChannel* ParentChan, IRCConnection& ParentConn);
     // Every other member of the user's channels once, in collection order (WithSelf: the user too).
     std::vector<IRCConnection*> ChannelPeers(bool WithSelf) const;
     // The NICK line, built with the old nick, to everyone who shares a channel with the user, once each.
@@ -71,24 +78,11 @@ public:
     // Tells the client how its user modes differ from Before (a UserModes text): "-X+Y".
     void AnnounceUserModes(std::string_view Before);
     void SaveValues();
-    // Queues one line for the end of the pass; it ends at the first CR or LF in Text.
-    void SendLine(std::string_view Text);
-    // The same for a line already known to hold no CR or LF (one line sent to many).
-    void QueueLine(std::string_view Line);
+    void SendPing();
     bool CheckCloneCount();
     void TimerEvent(int TimerID) override;
-    void Out(std::string_view Text);
     std::string GetUserModeByIndex(int Index) const;
     std::string UserModes() const;
-    // One write of what this pass queued; a connection whose socket leaves more than the send
-    // buffer limit unsent is closed.
-    void FlushOutput();
-    void ReleaseIdleBuffers();
-    void WritePending();
-    void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
-    // ":server NNN To", the start of every numeric line; loops that send many lines of one
-    // numeric build it once.
-    std::string NumericHead(int Number, std::string_view To) const;
     std::string UIDN() const;
     std::string uID(int RealHost) const;
     // Changes Nick and keeps the server's nick index in step.
@@ -97,10 +91,32 @@ public:
     void SetIdentNick(std::string_view NewIdentNick);
     // Changes Hostname and keeps the server's host index in step.
     void SetHostname(std::string_view NewHostname);
-
-    // Registration (Registration.cpp)
     bool CheckNick(std::string_view NewNick) const;
+    // Gives the user GivenNick, or a free guest nick when it is empty.
     void AutoRename(std::string_view OldName, std::string_view GivenNick);
+
+    // The send path (Connection.cpp). Sending only queues: nothing is written and nothing is
+    // closed until the end of the event loop's pass, when each queued connection gets one write
+    // and one whose buffer overflowed is closed. So no send makes this or any other connection
+    // vanish under a handler, and nobody leaves a channel's Users while it is walked.
+    //
+    // Queues one line; it ends at the first CR or LF in Text.
+    void SendLine(std::string_view Text);
+    // The same for a line already known to hold no CR or LF (one line sent to many). Every line to
+    // this client passes here, so what differs per recipient is decided here and nowhere else.
+    void QueueLine(std::string_view Line);
+    // A numeric: ":server NNN nick [Parameter1] [Parameter2] [:Text]".
+    void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
+    // A numeric whose text is one of the language texts, in the user's language.
+    void Reply(int Number, int TextId, std::string_view Parameter1 = "", std::string_view Parameter2 = "");
+    // ":server NNN To", the start of every numeric line; loops that send many lines of one
+    // numeric build it once.
+    std::string NumericHead(int Number, std::string_view To) const;
+    // One write of what this pass queued; a connection whose socket leaves more than the send
+    // buffer limit unsent is closed.
+    void FlushOutput();
+    void ReleaseIdleBuffers();
+    void WritePending();
 
     // Channels: membership and status (server/channels)
     std::string GetSignedNick(const IRCChannel& Channel, const IRCConnection& ReqConn) const;
@@ -109,8 +125,7 @@ public:
     std::string GetHModeChar(std::string_view ChanName) const;
     bool SetUserMode(std::string_view Mode, bool Remove, std::string_view ChanName);
     void SetGlobalChanState(int StType, std::string_view Param);
-    void SetOp(std::string_view User, std::string_view Rank);
-    bool CheckRank(const IRCChannel& Channel, int Skill, bool Remove);
+    bool CheckRank(const IRCChannel& Channel, int Skill, bool Remove) const;
     void ReloadChanValues();
     void KickMe(std::string_view ChanName);
     void SaveUChanVals(int ChannelIndex);
@@ -124,93 +139,18 @@ public:
     int FindChannelSlot(const IRCChannel& Channel) const;
     ChannelSlotTable ChannelSlots;
 
-    // Operator commands (OperCommands.cpp)
-    void CloneList(std::string_view NickName);
-    void KillConnection(std::string_view Mask, std::string_view Reason);
-
-    // User queries (UserQueries.cpp)
-    std::string GetWhoListFlags() const;
-
-    // NickServ, ChanServ and MemoServ operations on a connection (server/services)
-    void ChangePassword(std::string_view OldPassword, std::string_view NewPassword);
-    void RetrPassword(std::string_view LNick);
-    void CheckIfNickIsRegistered(std::string_view NewNick);
-    bool IfUserIsRegisterable(std::string_view Channel);
-    void NS_Drop(std::string_view DropNick);
-    void NS_Identify(std::string_view PassW);
-    void CS_Drop(std::string_view Channel);
-    void MS_Send(std::string_view NickName, std::string_view Text);
-    // ShowMsg: also tell the user when there is no memo.
-    void MS_Recv(bool ShowMsg);
-
 private:
     friend class ConnectionTestAccess;
 
     // Life cycle (Connection.cpp)
-    void SendPing();
     void WinS_DataArrival();
     void wins_SendComplete();
     void wins_Closed();
     void wins_Error(int Number, const std::string& Description);
 
-    // Dispatcher (Dispatcher.cpp)
+    // The receive side of the dispatcher (Dispatcher.cpp): limits, then the command.
     void ParseLine(std::string_view Line);
     bool PassFloodLimit();
-    // Tokenise lends this connection the shared token table for one line; ReturnTokens gives
-    // it back empty.
-    void Tokenise(std::string_view Line);
-    void ReturnTokens();
-    void Dispatch();
-    std::string Joined(int FromIndex) const;
-    void NickCommand(std::string_view NewNick);
-    void PongCommand(std::string_view Token);
-    void CapCommand();
-    void AwayCommand();
-    void LanguageCommand();
-    void NamesCommand(std::string_view ChanName);
-    void MyIpCommand();
-
-    // Informational commands (InfoCommands.cpp)
-    void SendISupport();
-    void VersionCommand();
-    void TimeCommand();
-    void LusersCommand();
-    void AdminCommand();
-    void InfoCommand();
-
-    // Registration (Registration.cpp)
-    bool RegistrationReady() const;
-    void PassCommand(std::string_view Password);
-    void UserCommand(std::string_view User, std::string_view Real);
-    void RegistrationPong(std::string_view Token);
-    void SendWelcome();
-    void SendMotd();
-
-    // Messages.cpp
-    void SendChatMessage(std::string_view MType, std::string_view Target, std::string_view Text);
-
-    // User queries (UserQueries.cpp)
-    void WhoList(std::string_view Mask, std::string_view Text);
-    void WhoIsUser(std::string_view NickName);
-    void SendChannelList(const IRCConnection& Target, std::string_view List);
-    void UserHostQuery(std::string_view NickName);
-    void UserIpQuery(std::string_view NickName);
-    void IsOnQuery();
-    void MapQuery();
-
-    // Channel statistics (server/services/StatServ.cpp)
-    void CountChanStat(std::string_view Text, IRCChannel& Channel);
-    // A member leaving hands the counts still waiting in his slot to the statistics file.
-    void HandOverChanStat(int ChannelIndex);
-
-    // Channel commands (server/channels)
-    void JoinChannel(std::string_view ChanName, std::string_view Key);
-    void PartChannel(std::string_view ChanName);
-    void SendNames(int ChannelIndex, bool OnlyEnd);
-    void ListChannels(std::string_view Filter);
-    void ModeCommand(const std::vector<std::string>& Tokens, int TokenCount);
-    void TopicCommand(std::string_view ChanName, std::string_view Topic);
-    void KickCommand(std::string_view ChanName, std::string_view KickNick, std::string_view Reason);
 
     std::string RecvBuffer;
     // Lines waiting for the end of the pass, then whatever the socket did not take.
@@ -220,14 +160,7 @@ private:
     // True while this connection is on the server's list for the end-of-pass write.
     bool FlushQueued = false;
     bool PingArmed = false;
-    double PingToken = 0;
-    bool PassOK = true;
     std::int32_t FloodCount = 0;
     std::int32_t LastLineTick = 0;
-    std::int32_t MessageFloodCount = 0;
-    // Tokens of the line being dispatched, index 0 the command; 128 entries while a line is
-    // dispatched, none between lines.
-    std::vector<std::string> Params;
-    int ParamCount = 0;
     bool Closing = false;
 };

@@ -7,6 +7,7 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/support/DateTexts.h"
 
@@ -19,69 +20,67 @@ constexpr const char* ProgramName = "KorvaneIRCD";
 
 } // namespace
 
-void IRCConnection::SendISupport()
+void SendISupport(IRCConnection& Conn)
 {
-    const IRCServer& server = *bindServer;
+    const IRCServer& server = *Conn.bindServer;
     std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
     for (int i = 0; i < LangCount; ++i)
         languages += "," + GetLanguageSign(i);
     languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language), languages, "");
-    SendSM(RPL_ISUPPORT, GetLangText(TextSupported, Language),
-           std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (AwayChanmode ? "yx" : "") + "qaohv)" +
-               (AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName +
-               " CASEMAPPING=ascii",
-           "");
+    Conn.Reply(RPL_ISUPPORT, TextSupported, languages);
+    Conn.Reply(RPL_ISUPPORT, TextSupported,
+               std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (Conn.AwayChanmode ? "yx" : "") +
+                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
+                   "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName + " CASEMAPPING=ascii");
 }
 
-void IRCConnection::VersionCommand()
+void VersionCommand(IRCConnection& Conn, const Tokens&)
 {
-    const IRCServer& server = *bindServer;
-    SendSM(RPL_VERSION, server.NetworkName, std::string(ProgramName) + "-" + server.ServerVersion + ".",
-           server.LHName);
-    if (State == ConnState::Registered) SendISupport();
+    const IRCServer& server = *Conn.bindServer;
+    Conn.SendSM(RPL_VERSION, server.NetworkName, std::string(ProgramName) + "-" + server.ServerVersion + ".",
+                server.LHName);
+    if (Conn.State == ConnState::Registered) SendISupport(Conn);
 }
 
-void IRCConnection::TimeCommand()
+void TimeCommand(IRCConnection& Conn, const Tokens&)
 {
-    SendSM(RPL_TIME, DateText(Now()), bindServer->LHName, "");
+    Conn.SendSM(RPL_TIME, DateText(Now()), Conn.bindServer->LHName, "");
 }
 
-void IRCConnection::LusersCommand()
+void LusersCommand(IRCConnection& Conn, const Tokens&)
 {
-    const IRCServer& server = *bindServer;
+    const IRCServer& server = *Conn.bindServer;
     const std::string users = std::to_string(server.ConCount);
     const std::string most = std::to_string(server.MaxUserCount);
-    SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Language, users), "", "");
-    SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Language, "0"),
-           std::to_string(server.ChanCount), "");
-    SendSM(RPL_LUSERME, GetLangText(TextLuserMe, Language, users), "", "");
-    SendSM(RPL_LOCALUSERS, GetLangText(TextLocalUsers, Language, users, most), users, most);
-    SendSM(RPL_GLOBALUSERS, GetLangText(TextGlobalUsers, Language, users, most), users, most);
+    Conn.SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Conn.Language, users), "", "");
+    Conn.SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Conn.Language, "0"),
+                std::to_string(server.ChanCount), "");
+    Conn.SendSM(RPL_LUSERME, GetLangText(TextLuserMe, Conn.Language, users), "", "");
+    Conn.SendSM(RPL_LOCALUSERS, GetLangText(TextLocalUsers, Conn.Language, users, most), users, most);
+    Conn.SendSM(RPL_GLOBALUSERS, GetLangText(TextGlobalUsers, Conn.Language, users, most), users, most);
 }
 
-void IRCConnection::AdminCommand()
+void AdminCommand(IRCConnection& Conn, const Tokens&)
 {
-    const IRCServer& server = *bindServer;
+    const IRCServer& server = *Conn.bindServer;
     const std::string& address = server.SmtpClient.FromAddress;
-    SendSM(RPL_ADMINME, GetLangText(TextAdminMe, Language), server.LHName, "");
-    SendSM(RPL_ADMINLOC1, server.NetworkName, "", "");
-    SendSM(RPL_ADMINLOC2, std::string(ProgramName) + " " + server.ServerVersion, "", "");
-    SendSM(RPL_ADMINEMAIL, address.empty() ? std::string("-") : address, "", "");
+    Conn.SendSM(RPL_ADMINME, GetLangText(TextAdminMe, Conn.Language), server.LHName, "");
+    Conn.SendSM(RPL_ADMINLOC1, server.NetworkName, "", "");
+    Conn.SendSM(RPL_ADMINLOC2, std::string(ProgramName) + " " + server.ServerVersion, "", "");
+    Conn.SendSM(RPL_ADMINEMAIL, address.empty() ? std::string("-") : address, "", "");
 }
 
-void IRCConnection::InfoCommand()
+void InfoCommand(IRCConnection& Conn, const Tokens&)
 {
-    const IRCServer& server = *bindServer;
+    const IRCServer& server = *Conn.bindServer;
     const std::string lines[] = {
         std::string(ProgramName) + " " + server.ServerVersion,
-        GetLangText(TextInfoAbout, Language),
-        GetLangText(TextInfoInstalled, Language, DateText(server.InstDate)),
-        GetLangText(TextInfoOnline, Language, DateText(server.StartDate)),
+        GetLangText(TextInfoAbout, Conn.Language),
+        GetLangText(TextInfoInstalled, Conn.Language, DateText(server.InstDate)),
+        GetLangText(TextInfoOnline, Conn.Language, DateText(server.StartDate)),
     };
     for (const std::string& line : lines) {
-        SendSM(RPL_INFO, line, "", "");
-        if (State != ConnState::Registered) return;
+        Conn.SendSM(RPL_INFO, line, "", "");
     }
-    SendSM(RPL_ENDOFINFO, GetLangText(TextEndOfInfo, Language), "", "");
+    Conn.SendSM(RPL_ENDOFINFO, GetLangText(TextEndOfInfo, Conn.Language), "", "");
 }

@@ -9,7 +9,9 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
 #include "server/services/ServiceRouter.h"
 
 #include <exception>
@@ -27,73 +29,86 @@ template <class F> void Step(std::string& LastError, F&& Work)
     }
 }
 
-} // namespace
-
-void IRCConnection::SendChatMessage(std::string_view MType, std::string_view Target, std::string_view Text)
+void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_view Target,
+                     std::string_view Text)
 {
     if (Target.empty()) {
-        SendSM(ERR_NORECIPIENT, GetLangText(TextNoRecipient, Language, MType), "", "");
+        Conn.SendSM(ERR_NORECIPIENT, GetLangText(TextNoRecipient, Conn.Language, MType), "", "");
         return;
     }
     if (Text.empty()) {
-        SendSM(ERR_NOTEXTTOSEND, GetLangText(TextNoTextToSend, Language), "", "");
+        Conn.SendSM(ERR_NOTEXTTOSEND, GetLangText(TextNoTextToSend, Conn.Language), "", "");
         return;
     }
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     // Messages that follow each other within two seconds count up; OperServ stays reachable so
     // that an operator can still act while flooding.
     const std::int32_t now = TickCount() / 1000;
     if (server.AutoFloodKill != 0) {
-        if (static_cast<std::int64_t>(now) >= static_cast<std::int64_t>(IdleTime) + 2) {
-            MessageFloodCount = 0;
-        } else if (++MessageFloodCount > server.AutoFloodKill && !EqualsNoCase(Target, "operserv")) {
-            CloseConnection(QuitType::Flooding, "");
+        if (static_cast<std::int64_t>(now) >= static_cast<std::int64_t>(Conn.IdleTime) + 2) {
+            Conn.MessageFloodCount = 0;
+        } else if (++Conn.MessageFloodCount > server.AutoFloodKill && !EqualsNoCase(Target, "operserv")) {
+            Conn.CloseConnection(QuitType::Flooding, "");
             return;
         }
     }
-    IdleTime = now;
+    Conn.IdleTime = now;
 
     std::string lastError;
     if (IsServiceName(Target)) {
-        Step(lastError, [&] { ServiceCommand(Text, Target, *this); });
+        Step(lastError, [&] { ServiceCommand(Text, Target, Conn); });
     } else if (IRCChannel* chan = server.FindOpenChannel(Target); chan != nullptr) {
         // A channel wins over a user of the same name.
-        if (chan->GetMode(ChanMode::NoExternal) != 0 && FindChannelSlot(Target) < 0) {
-            SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextNoExternalMessages, Language), Target, "");
+        if (chan->GetMode(ChanMode::NoExternal) != 0 && Conn.FindChannelSlot(Target) < 0) {
+            Conn.SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextNoExternalMessages, Conn.Language), Target, "");
             return;
         }
-        if (chan->GetMode(ChanMode::Moderated) != 0 && !CheckRank(*chan, Skill::Speak, false)) {
-            SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Language), Target, "+v");
+        if (chan->GetMode(ChanMode::Moderated) != 0 && !Conn.CheckRank(*chan, Skill::Speak, false)) {
+            Conn.SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Conn.Language), Target, "+v");
             return;
         }
         const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);
-        Step(lastError, [&] { chan->Send(line, *this, true); });
+        Step(lastError, [&] { chan->Send(line, Conn, true); });
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
-                WriteLog(uID(0) + " " + std::string(MType) + " " + chan->Name + " :" + std::string(Text));
+                WriteLog(Conn.uID(0) + " " + std::string(MType) + " " + chan->Name + " :" +
+                         std::string(Text));
             });
-        Step(lastError, [&] { CountChanStat(Text, *chan); });
-        if (GlobChanMState == ChanMState::Away)
-            Step(lastError, [&] { SetGlobalChanState(ChanMState::Away, "0"); });
+        Step(lastError, [&] { CountChanStat(Conn, Text, *chan); });
+        if (Conn.GlobChanMState == ChanMState::Away)
+            Step(lastError, [&] { Conn.SetGlobalChanState(ChanMState::Away, "0"); });
     } else {
         IRCConnection* receiver = server.FindConnByNick(Target, ConnState::Registered);
         if (receiver == nullptr) {
-            SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Language), Target, "");
+            Conn.SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Conn.Language), Target, "");
             return;
         }
         // Writing to someone is being back.
-        if (GlobChanMState == ChanMState::Away)
-            Step(lastError, [&] { SetGlobalChanState(ChanMState::Away, "0"); });
+        if (Conn.GlobChanMState == ChanMState::Away)
+            Step(lastError, [&] { Conn.SetGlobalChanState(ChanMState::Away, "0"); });
         if (receiver->GlobChanMState == ChanMState::Away) {
-            if (!receiver->AwayMsg.empty()) SendSM(RPL_AWAY, receiver->AwayMsg, receiver->Nick, "");
+            if (!receiver->AwayMsg.empty()) Conn.SendSM(RPL_AWAY, receiver->AwayMsg, receiver->Nick, "");
             // An identified receiver finds the message as a memo; otherwise it is lost.
-            if (!receiver->IdentNick.empty()) Step(lastError, [&] { MS_Send(receiver->IdentNick, Text); });
+            if (!receiver->IdentNick.empty())
+                Step(lastError, [&] { MS_Send(Conn, receiver->IdentNick, Text); });
         } else {
-            const std::string line = ":" + uID(0) + " " + std::string(MType) + " " + std::string(Target) +
-                                     " :" + std::string(Text);
+            const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " +
+                                     std::string(Target) + " :" + std::string(Text);
             Step(lastError, [&] { receiver->SendLine(line); });
             if (server.Logging == 3) Step(lastError, [&] { WriteLog(line.substr(1)); });
         }
     }
     if (!lastError.empty()) WriteLog("ERROR SendChatMessage " + lastError);
+}
+
+} // namespace
+
+void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    SendChatMessage(Conn, "PRIVMSG", Params[1], Params[2]);
+}
+
+void NoticeCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    SendChatMessage(Conn, "NOTICE", Params[1], Params[2]);
 }

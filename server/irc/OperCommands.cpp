@@ -1,15 +1,17 @@
-// Operator commands: KILL, SHOWCLONES and the G-line list with its place in the record database.
+// Operator commands: KILL, SHOWCLONES, SETOP and the G-line list with its place in the record database.
 
 #include "server/irc/IRCConnection.h"
 
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/db/ChainHelpers.h"
 #include "server/db/KdbLayout.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 
@@ -25,11 +27,6 @@ constexpr std::size_t MaxKillReason = 256;
 constexpr int LinesPerGLine = 6;
 constexpr std::size_t PieceLength = 32;
 
-bool MayChangeGLines(const IRCConnection& Conn)
-{
-    return Conn.ServerOpModes == OperLevel::Admin || Conn.ServerOpModes == OperLevel::CoAdmin;
-}
-
 } // namespace
 
 // ---- Refusal at registration ------------------------------------------------------------------
@@ -41,15 +38,15 @@ bool IRCServer::IsGLined(const IRCConnection& Conn) const
 
 // ---- KILL and SHOWCLONES ----------------------------------------------------------------------
 
-void IRCConnection::KillConnection(std::string_view Mask, std::string_view Reason)
+void KillMatching(IRCConnection& Oper, std::string_view Mask, std::string_view Reason)
 {
-    if (!MayChangeGLines(*this)) {
-        SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Language), "", "");
+    if (!IsOperator(Oper.ServerOpModes)) {
+        Oper.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Oper.bindServer;
     const std::string pattern = ExpandMask(Mask);
-    std::string message = GetLangText(TextKilledBy, Language, Nick);
+    std::string message = GetLangText(TextKilledBy, Oper.Language, Oper.Nick);
     if (!Reason.empty()) message += ": " + std::string(Reason.substr(0, MaxKillReason));
     int killed = 0;
     // Closing keeps every object in ircConns, so positions stay valid while we close.
@@ -60,47 +57,142 @@ void IRCConnection::KillConnection(std::string_view Mask, std::string_view Reaso
         conn.CloseConnection(QuitType::Killed, message);
         ++killed;
     }
-    if (State != ConnState::Registered) return; // the operator killed himself
-    SendServiceNotice("OperServ", GetLangText(TextKillCount, Language, std::to_string(killed)), *this);
+    if (Oper.State != ConnState::Registered) return; // the operator killed himself
+    ServiceAnswer(Oper, "OperServ", TextKillCount, std::to_string(killed));
 }
 
-void IRCConnection::CloneList(std::string_view NickName)
+void KillCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    IRCServer& server = *bindServer;
+    KillMatching(Conn, Params[1], Params.Joined(2));
+}
+
+void ShowClones(IRCConnection& Oper, std::string_view NickName)
+{
+    const IRCServer& server = *Oper.bindServer;
     const IRCConnection* target = server.FindConnByNick(NickName, ConnState::Registered);
     if (target == nullptr) {
-        SendServiceNotice("OperServ", GetLangText(TextNoSuchUser, Language), *this);
+        ServiceAnswer(Oper, "OperServ", TextNoSuchUser);
         return;
     }
-    const std::string host = target->Hostname;
-    SendServiceNotice("OperServ", GetLangText(TextClonesStart, Language, target->Nick), *this);
-    // A copy: a notice that overflows our own buffer closes us and changes the index.
-    const std::vector<IRCConnection*> sameHost = server.ConnsOnHost(host);
-    for (const IRCConnection* conn : sameHost) {
-        if (State != ConnState::Registered) return;
-        if (conn->State != ConnState::Registered || conn->Hostname != host) continue;
-        SendServiceNotice("OperServ", "- " + ClockText(conn->SignOn) + "  " + conn->uID(0), *this);
+    ServiceAnswer(Oper, "OperServ", TextClonesStart, target->Nick);
+    for (const IRCConnection* conn : server.ConnsOnHost(target->Hostname)) {
+        if (conn->State != ConnState::Registered || conn->Hostname != target->Hostname) continue;
+        SendServiceNotice("OperServ", "- " + ClockText(conn->SignOn) + "  " + conn->uID(0), Oper);
     }
-    if (State != ConnState::Registered) return;
-    SendServiceNotice("OperServ", GetLangText(TextClonesEnd, Language), *this);
+    ServiceAnswer(Oper, "OperServ", TextClonesEnd);
+}
+
+void ShowClonesCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    ShowClones(Conn, Params[1]);
+}
+
+// ---- SETOP ------------------------------------------------------------------------------------
+
+namespace
+{
+
+int LevelOfLetter(std::string_view Letter)
+{
+    if (Letter == "A") return OperLevel::Admin;
+    if (Letter == "C") return OperLevel::CoAdmin;
+    if (Letter == "O") return OperLevel::Operator;
+    return OperLevel::None;
+}
+
+} // namespace
+
+void SetOperLevel(IRCConnection& Oper, std::string_view User, std::string_view Rank)
+{
+    IRCConnection* target = Oper.bindServer->FindConnByNick(User, ConnState::Registered);
+    if (target == nullptr) {
+        Oper.Reply(ERR_NOSUCHCHANNEL, TextNoSuchUser, User);
+        return;
+    }
+    const bool hasSign = !Rank.empty() && (Rank[0] == '+' || Rank[0] == '-');
+    const std::size_t at = hasSign ? 1 : 0;
+    std::string letter;
+    if (at < Rank.size()) {
+        const char c = Rank[at];
+        letter = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const int level = LevelOfLetter(letter);
+    if (level == OperLevel::None) {
+        Oper.Reply(ERR_UNKNOWNMODE, TextUnknownMode, letter);
+        return;
+    }
+    // A lower number is the higher level: an operator acts only on those below him and grants
+    // only levels below his own; level A may do anything.
+    const int own = Oper.ServerOpModes;
+    const int theirs = target->ServerOpModes;
+    const bool allowed =
+        own >= OperLevel::Admin &&
+        (own == OperLevel::Admin || ((theirs == OperLevel::None || own < theirs) && own < level));
+    if (!allowed) {
+        Oper.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
+        return;
+    }
+    const std::string oldLetter = target->GetUserModeByIndex(theirs);
+    const std::string prefix = ":" + Oper.Nick + " MODE " + target->Nick;
+    if (Rank[0] == '-') {
+        if (letter != oldLetter) return;
+        ServiceAnswer(Oper, "OperServ", TextOperLevelRemoved, target->Nick, letter);
+        target->ServerOpModes = OperLevel::None;
+        target->SendLine(prefix + " -" + oldLetter);
+        target->SaveValues();
+        return;
+    }
+    if (letter == oldLetter) return;
+    ServiceAnswer(Oper, "OperServ", TextOperLevelGiven, target->Nick, letter);
+    target->ServerOpModes = level;
+    if (!oldLetter.empty()) target->SendLine(prefix + " -" + oldLetter);
+    target->SendLine(prefix + " +" + letter);
+    target->SaveValues();
+}
+
+void SetOpCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    SetOperLevel(Conn, Params[1], Params[2]);
 }
 
 // ---- GLINE, KLINE, UNGLINE, UNKLINE -----------------------------------------------------------
 
-void IRCServer::AddToGLineList(std::string_view Argument, IRCConnection& Oper)
+namespace
+{
+
+void ListGLines(IRCConnection& Oper)
+{
+    if (Oper.ServerOpModes == OperLevel::None) {
+        Oper.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
+        return;
+    }
+    const GLineTable& lines = Oper.bindServer->GLines;
+    for (int i = 0; i < GLineTable::MaxEntries; ++i) {
+        const BanEntry& entry = lines.At(i);
+        if (entry.Mask.empty()) continue;
+        SendServiceNotice("OperServ",
+                          entry.Mask + " (" + entry.SetBy + " " + StoredDateText(entry.SetDate) + ")", Oper);
+    }
+    ServiceAnswer(Oper, "OperServ", TextEndOfGLines);
+}
+
+// The mask, "+" + mask to add, "-" + mask to remove; empty lists the lines.
+void ChangeGLines(IRCConnection& Oper, std::string_view Argument)
 {
     if (Argument.empty()) {
         ListGLines(Oper);
         return;
     }
-    if (!MayChangeGLines(Oper)) {
-        Oper.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Oper.Language), "", "");
+    if (!IsOperator(Oper.ServerOpModes)) {
+        Oper.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
+    IRCServer& server = *Oper.bindServer;
+    GLineTable& lines = server.GLines;
     const bool remove = Argument.front() == '-';
     std::string mask(Argument.front() == '+' || remove ? Argument.substr(1) : Argument);
     if (mask.find_first_of("*@") == std::string::npos) {
-        const IRCConnection* user = FindConnByNick(mask, ConnState::Registered);
+        const IRCConnection* user = server.FindConnByNick(mask, ConnState::Registered);
         // The real host, so that a new nick or a new cloak does not get the user past the line.
         mask = user != nullptr ? "*!*@" + user->Hostname : ExpandMask(mask);
     } else {
@@ -109,41 +201,37 @@ void IRCServer::AddToGLineList(std::string_view Argument, IRCConnection& Oper)
     // An entry holds 120 characters; comparing the uncut mask would add a longer one again and again.
     mask = std::string(TrimSpaces(std::string_view(mask).substr(0, BanEntry::MaskLength)));
     if (remove) {
-        const int index = GLines.FindNoCase(mask);
+        const int index = lines.FindNoCase(mask);
         if (index >= 0) {
-            GLines.Clear(index);
-            SendServiceNotice("OperServ", GetLangText(TextGLineRemoved, Oper.Language, mask), Oper);
+            lines.Clear(index);
+            ServiceAnswer(Oper, "OperServ", TextGLineRemoved, mask);
         }
     } else if (MatchMask(mask, Oper.uID(0)) || MatchMask(mask, Oper.uID(1))) {
-        SendServiceNotice("OperServ", GetLangText(TextGLineMatchesYou, Oper.Language, mask), Oper);
+        ServiceAnswer(Oper, "OperServ", TextGLineMatchesYou, mask);
     } else {
-        const int index = GLines.FindExact(mask) >= 0 ? -1 : GLines.FirstFree();
+        const int index = lines.FindExact(mask) >= 0 ? -1 : lines.FirstFree();
         if (index >= 0 && !mask.empty()) {
-            GLines.Set(index, BanEntry{Now(), Oper.Nick, mask});
-            SaveGLinelist(); // stored before anybody is disconnected by it
-            SendServiceNotice("OperServ", GetLangText(TextGLineAdded, Oper.Language, mask), Oper);
-            Oper.KillConnection(mask, GetLangText(TextGLinedReason, Oper.Language, NetworkName));
+            lines.Set(index, BanEntry{Now(), Oper.Nick, mask});
+            server.SaveGLinelist(); // stored before anybody is disconnected by it
+            ServiceAnswer(Oper, "OperServ", TextGLineAdded, mask);
+            KillMatching(Oper, mask, GetLangText(TextGLinedReason, Oper.Language, server.NetworkName));
             return;
         }
     }
-    SaveGLinelist();
+    server.SaveGLinelist();
 }
 
-void IRCServer::ListGLines(IRCConnection& Oper)
+} // namespace
+
+void GLineCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (Oper.ServerOpModes == OperLevel::None) {
-        Oper.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Oper.Language), "", "");
-        return;
-    }
-    for (int i = 0; i < GLineTable::MaxEntries; ++i) {
-        if (Oper.State != ConnState::Registered) return;
-        const BanEntry& entry = GLines.At(i);
-        if (entry.Mask.empty()) continue;
-        SendServiceNotice("OperServ",
-                          entry.Mask + " (" + entry.SetBy + " " + StoredDateText(entry.SetDate) + ")", Oper);
-    }
-    if (Oper.State != ConnState::Registered) return;
-    SendServiceNotice("OperServ", GetLangText(TextEndOfGLines, Oper.Language), Oper);
+    ChangeGLines(Conn, Params[1]);
+}
+
+// Without a mask the removal words list the G-lines like GLINE alone.
+void UnGLineCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    ChangeGLines(Conn, Params[1].empty() ? std::string() : "-" + Params[1]);
 }
 
 // ---- The stored form --------------------------------------------------------------------------

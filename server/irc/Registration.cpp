@@ -8,7 +8,9 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 
@@ -46,93 +48,104 @@ std::string CleanUserName(std::string_view User)
 
 } // namespace
 
-bool IRCConnection::RegistrationReady() const
+bool RegistrationReady(const IRCConnection& Conn)
 {
-    return !Nick.empty() && !UserID.empty() && State == ConnState::HostKnown && PassOK;
+    return !Conn.Nick.empty() && !Conn.UserID.empty() && Conn.State == ConnState::HostKnown && Conn.PassOK;
 }
 
-void IRCConnection::PassCommand(std::string_view Password)
+void PassCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (PassOK) return;
-    if (Password == bindServer->ServerPassword) {
-        PassOK = true;
-        if (RegistrationReady()) SendPing();
+    if (Conn.PassOK) return;
+    if (Params[1] == Conn.bindServer->ServerPassword) {
+        Conn.PassOK = true;
+        if (RegistrationReady(Conn)) Conn.SendPing();
         return;
     }
-    SendLine("NOTICE AUTH :*** " + GetLangText(TextWrongServerPassword, Language));
-    CloseConnection(QuitType::Error, "");
+    Conn.SendLine("NOTICE AUTH :*** " + GetLangText(TextWrongServerPassword, Conn.Language));
+    Conn.CloseConnection(QuitType::Error, "");
 }
 
-void IRCConnection::UserCommand(std::string_view User, std::string_view Real)
+void UserCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    if (State == ConnState::Registered) return;
-    UserID = CleanUserName(User);
-    RealName = std::string(Real);
-    if (RegistrationReady()) SendPing();
-    if (!PassOK) SendLine("NOTICE AUTH :*** " + GetLangText(TextPasswordRequired, Language));
+    if (Conn.State == ConnState::Registered) return;
+    Conn.UserID = CleanUserName(Params[1]);
+    Conn.RealName = Params[4];
+    if (RegistrationReady(Conn)) Conn.SendPing();
+    if (!Conn.PassOK) Conn.SendLine("NOTICE AUTH :*** " + GetLangText(TextPasswordRequired, Conn.Language));
 }
 
-void IRCConnection::RegistrationPong(std::string_view Token)
+namespace
+{
+
+void SendWelcome(IRCConnection& Conn)
+{
+    IRCServer& server = *Conn.bindServer;
+    if (server.IsGLined(Conn)) {
+        Conn.CloseConnection(QuitType::GLined, "");
+        return;
+    }
+    Conn.AwayChanmode = server.AwayChanmode;
+    server.CheckWatchedUser(Conn, false);
+    Conn.State = ConnState::Registered;
+    Conn.SendSM(RPL_WELCOME,
+                GetLangText(TextWelcome, Conn.Language, Conn.Nick + "!" + Conn.UserID + "@" + Conn.Hostname),
+                "", "");
+    Conn.SendSM(RPL_YOURHOST, GetLangText(TextYourHost, Conn.Language, server.LHName, server.ServerVersion),
+                "", "");
+    Conn.SendSM(RPL_CREATED, GetLangText(TextCreated, Conn.Language, DateText(server.InstDate)), "", "");
+    Conn.SendSM(
+        RPL_MYINFO, "",
+        server.LHName + " " + server.ServerVersion + " * b" + (Conn.AwayChanmode ? "yx" : "") + "qaohv", "");
+    SendISupport(Conn);
+    Conn.SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Conn.Language, std::to_string(server.ConCount)),
+                "", "");
+    Conn.SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Conn.Language, "0"),
+                std::to_string(server.ChanCount), "");
+    SendMotd(Conn);
+    Conn.SendLine(":" + Conn.Nick + " MODE " + Conn.Nick + " +" + Conn.UserModes());
+    if (server.GetClientVersion)
+        Conn.SendLine(":StatServ!Services@" + server.LHName + " PRIVMSG " + Conn.Nick + " :\x01VERSION\x01");
+    CheckIfNickIsRegistered(Conn, Conn.Nick);
+    if (server.Logging > 0) WriteLog(Conn.uID(0) + " CONNECT " + Conn.HostIP);
+}
+
+} // namespace
+
+void RegistrationPong(IRCConnection& Conn, std::string_view Token)
 {
     const double value = NumericValue(Token);
-    if (value >= MaxPingToken || value != PingToken) return;
-    const bool ready = RegistrationReady();
-    bindServer->ConnectCount += 1;
-    if (ready) SendWelcome();
+    if (value >= MaxPingToken || value != Conn.PingToken) return;
+    const bool ready = RegistrationReady(Conn);
+    Conn.bindServer->ConnectCount += 1;
+    if (ready) SendWelcome(Conn);
 }
 
-void IRCConnection::SendWelcome()
+void MotdCommand(IRCConnection& Conn, const Tokens&)
 {
-    IRCServer& server = *bindServer;
-    Out("Wellcome");
-    if (server.IsGLined(*this)) {
-        CloseConnection(QuitType::GLined, "");
-        return;
-    }
-    AwayChanmode = server.AwayChanmode;
-    server.CheckWatchedUser(*this, false);
-    State = ConnState::Registered;
-    SendSM(RPL_WELCOME, GetLangText(TextWelcome, Language, Nick + "!" + UserID + "@" + Hostname), "", "");
-    SendSM(RPL_YOURHOST, GetLangText(TextYourHost, Language, server.LHName, server.ServerVersion), "", "");
-    SendSM(RPL_CREATED, GetLangText(TextCreated, Language, DateText(server.InstDate)), "", "");
-    SendSM(RPL_MYINFO, "",
-           server.LHName + " " + server.ServerVersion + " * b" + (AwayChanmode ? "yx" : "") + "qaohv", "");
-    SendISupport();
-    if (State != ConnState::Registered) return; // the burst overflowed the send buffer
-    SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Language, std::to_string(server.ConCount)), "", "");
-    SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Language, "0"),
-           std::to_string(server.ChanCount), "");
-    SendMotd();
-    if (State != ConnState::Registered) return;
-    SendLine(":" + Nick + " MODE " + Nick + " +" + UserModes());
-    if (server.GetClientVersion)
-        SendLine(":StatServ!Services@" + server.LHName + " PRIVMSG " + Nick + " :\x01VERSION\x01");
-    CheckIfNickIsRegistered(Nick);
-    if (server.Logging > 0) WriteLog(uID(0) + " CONNECT " + HostIP);
+    SendMotd(Conn);
 }
 
-void IRCConnection::SendMotd()
+void SendMotd(IRCConnection& Conn)
 {
-    const IRCServer& server = *bindServer;
+    const IRCServer& server = *Conn.bindServer;
     if (server.MotdBuffer.empty()) {
-        SendSM(ERR_NOMOTD, GetLangText(TextNoMotd, Language), "", "");
+        Conn.Reply(ERR_NOMOTD, TextNoMotd);
         return;
     }
-    SendSM(RPL_MOTDSTART, GetLangText(TextMotdStart, Language, server.LHName), "", "");
+    Conn.SendSM(RPL_MOTDSTART, GetLangText(TextMotdStart, Conn.Language, server.LHName), "", "");
     // Split at every LF, with a CR before it dropped: a file saved on Linux has bare LFs, and a
     // line end must never travel inside a 372 line (SendLine cuts at any that is left).
-    const std::string lineHead = NumericHead(RPL_MOTD, Nick) + " :-";
+    const std::string lineHead = Conn.NumericHead(RPL_MOTD, Conn.Nick) + " :-";
     std::string_view rest = server.MotdBuffer;
     for (;;) {
         const std::size_t end = rest.find('\n');
         std::string_view piece = rest.substr(0, end);
         if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        SendLine(lineHead + std::string(piece));
-        if (State == ConnState::Free) return;
+        Conn.SendLine(lineHead + std::string(piece));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
-    SendSM(RPL_ENDOFMOTD, GetLangText(TextMotdEnd, Language), "", "");
+    Conn.Reply(RPL_ENDOFMOTD, TextMotdEnd);
 }
 
 bool IRCConnection::CheckNick(std::string_view NewNick) const
@@ -167,7 +180,6 @@ void IRCConnection::AutoRename(std::string_view OldName, std::string_view GivenN
             newNick = "Guest" + std::to_string(ConnIndex) + "x" + std::to_string(number(GuestRandom()));
     }
     if (!Nick.empty()) SendLine(":" + uID(0) + " NICK " + newNick);
-    if (State == ConnState::Free) return;
     const std::string modesBefore = UserModes();
     SendNickChange(newNick);
     SetNick(newNick);

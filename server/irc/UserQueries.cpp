@@ -6,9 +6,11 @@
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 namespace
@@ -25,81 +27,49 @@ bool IsIdentified(const IRCConnection& Conn)
     return !Conn.IdentNick.empty() && Conn.IdentNick == Conn.Nick;
 }
 
-} // namespace
-
-std::string IRCConnection::GetWhoListFlags() const
+std::string WhoListFlags(const IRCConnection& Conn)
 {
-    std::string flags = GlobChanMState == ChanMState::Away ? "G" : "H";
-    if (IsIdentified(*this)) flags += "r";
+    std::string flags = Conn.GlobChanMState == ChanMState::Away ? "G" : "H";
+    if (IsIdentified(Conn)) flags += "r";
     return flags;
 }
 
-void IRCConnection::WhoList(std::string_view Mask, std::string_view)
+} // namespace
+
+void WhoCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    IRCServer& server = *bindServer;
-    const std::string mask(Mask); // Params may change while we send
-    const int slot = FindChannelSlot(mask);
+    IRCServer& server = *Conn.bindServer;
+    const std::string& mask = Params[1];
+    const int slot = Conn.FindChannelSlot(mask);
     if (slot >= 0) {
-        const IRCChannel& chan = *ChannelSlots[static_cast<std::size_t>(slot)].Channel;
-        const std::string chanName = chan.Name;
-        // Our own send may overflow and close us, which takes us out of Users: walk a copy.
-        const std::vector<IRCConnection*> members = chan.Users;
-        for (const IRCConnection* member : members) {
-            if (State != ConnState::Registered) return;
+        const IRCChannel& chan = *Conn.ChannelSlots[static_cast<std::size_t>(slot)].Channel;
+        for (const IRCConnection* member : chan.Users) {
             if (member->State != ConnState::Registered) continue;
-            SendSM(RPL_WHOREPLY, "0 " + member->RealName,
-                   chanName + " " + member->UserID + " " + member->XHostName + " " + server.LHName + " " +
-                       member->Nick,
-                   member->GetWhoListFlags() + member->GetHModeChar(mask));
+            Conn.SendSM(RPL_WHOREPLY, "0 " + member->RealName,
+                        chan.Name + " " + member->UserID + " " + member->XHostName + " " + server.LHName +
+                            " " + member->Nick,
+                        WhoListFlags(*member) + member->GetHModeChar(mask));
         }
     } else {
         const std::string pattern = ExpandMask(mask);
         int count = 0;
-        for (std::size_t i = 0; i < server.ircConns.size(); ++i) {
-            if (State != ConnState::Registered) return;
-            const IRCConnection& conn = *server.ircConns[i];
+        for (const auto& candidate : server.ircConns) {
+            const IRCConnection& conn = *candidate;
             if (conn.State != ConnState::Registered || !MatchMask(pattern, conn.uID(0))) continue;
             ++count;
-            if (count > MaxWhoLinesForUsers && ServerOpModes == OperLevel::None) break;
-            SendSM(RPL_WHOREPLY, "0 " + conn.RealName,
-                   "* " + conn.UserID + " " + conn.XHostName + " " + server.LHName + " " + conn.Nick,
-                   conn.GetWhoListFlags());
+            if (count > MaxWhoLinesForUsers && Conn.ServerOpModes == OperLevel::None) break;
+            Conn.SendSM(RPL_WHOREPLY, "0 " + conn.RealName,
+                        "* " + conn.UserID + " " + conn.XHostName + " " + server.LHName + " " + conn.Nick,
+                        WhoListFlags(conn));
         }
     }
-    if (State != ConnState::Registered) return;
-    SendSM(RPL_ENDOFWHO, GetLangText(TextEndOfWho, Language), mask, "");
+    Conn.Reply(RPL_ENDOFWHO, TextEndOfWho, mask);
 }
 
-void IRCConnection::WhoIsUser(std::string_view NickName)
+namespace
 {
-    IRCServer& server = *bindServer;
-    const std::string asked(NickName);
-    const IRCConnection* target = server.FindConnByNick(asked, ConnState::Registered);
-    if (target == nullptr) {
-        SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Language), asked, "");
-    } else {
-        // The real host, the address and secret channels are for the user himself only.
-        const bool self = EqualsNoCase(asked, Nick);
-        SendSM(RPL_WHOISUSER, target->RealName, target->Nick,
-               target->UserID + " " + target->XHostName + " *");
-        if (self)
-            SendSM(RPL_WHOISHOST, GetLangText(TextRealHost, Language, "*@" + Hostname, HostIP), target->Nick,
-                   "");
-        if (IsIdentified(*target))
-            SendSM(RPL_WHOISREGNICK, GetLangText(TextIsIdentified, Language), target->Nick, "");
-        SendChannelList(*target, target->GetChannelListString(self));
-        SendSM(RPL_WHOISSERVER, server.LHName, target->Nick, "");
-        if (target->GlobChanMState == ChanMState::Away && !target->AwayMsg.empty())
-            SendSM(RPL_AWAY, target->AwayMsg, target->Nick, "");
-        SendSM(RPL_WHOISIDLE, GetLangText(TextIdleSignOn, Language), target->Nick,
-               std::to_string(IdleSeconds(target->IdleTime)) + " " +
-                   std::to_string(UnixTime(target->SignOn)));
-    }
-    if (State != ConnState::Registered) return;
-    SendSM(RPL_ENDOFWHOIS, GetLangText(TextEndOfWhois, Language), asked, "");
-}
 
-void IRCConnection::SendChannelList(const IRCConnection& Target, std::string_view List)
+void SendChannelList(IRCConnection& Conn, const IRCConnection& Target, std::string_view List)
 {
     while (!List.empty()) {
         std::size_t cut = List.size();
@@ -107,49 +77,78 @@ void IRCConnection::SendChannelList(const IRCConnection& Target, std::string_vie
             const std::size_t space = List.rfind(' ', MaxChannelListLength);
             cut = space == std::string_view::npos || space == 0 ? MaxChannelListLength : space;
         }
-        SendSM(RPL_WHOISCHANNELS, List.substr(0, cut), Target.Nick, "");
+        Conn.SendSM(RPL_WHOISCHANNELS, List.substr(0, cut), Target.Nick, "");
         List.remove_prefix(cut);
         while (!List.empty() && List.front() == ' ')
             List.remove_prefix(1);
     }
 }
 
-void IRCConnection::UserHostQuery(std::string_view NickName)
+} // namespace
+
+void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const IRCConnection* target = bindServer->FindConnByNick(NickName, ConnState::Registered);
-    if (target != nullptr) SendSM(RPL_USERHOST, target->UIDN(), "", "");
+    IRCServer& server = *Conn.bindServer;
+    const std::string& asked = Params[1];
+    const IRCConnection* target = server.FindConnByNick(asked, ConnState::Registered);
+    if (target == nullptr) {
+        Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, asked);
+    } else {
+        // The real host, the address and secret channels are for the user himself only.
+        const bool self = EqualsNoCase(asked, Conn.Nick);
+        Conn.SendSM(RPL_WHOISUSER, target->RealName, target->Nick,
+                    target->UserID + " " + target->XHostName + " *");
+        if (self)
+            Conn.SendSM(RPL_WHOISHOST,
+                        GetLangText(TextRealHost, Conn.Language, "*@" + Conn.Hostname, Conn.HostIP),
+                        target->Nick, "");
+        if (IsIdentified(*target)) Conn.Reply(RPL_WHOISREGNICK, TextIsIdentified, target->Nick);
+        SendChannelList(Conn, *target, target->GetChannelListString(self));
+        Conn.SendSM(RPL_WHOISSERVER, server.LHName, target->Nick, "");
+        if (target->GlobChanMState == ChanMState::Away && !target->AwayMsg.empty())
+            Conn.SendSM(RPL_AWAY, target->AwayMsg, target->Nick, "");
+        Conn.Reply(RPL_WHOISIDLE, TextIdleSignOn, target->Nick,
+                   std::to_string(IdleSeconds(target->IdleTime)) + " " +
+                       std::to_string(UnixTime(target->SignOn)));
+    }
+    Conn.Reply(RPL_ENDOFWHOIS, TextEndOfWhois, asked);
+}
+
+void UserhostCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const IRCConnection* target = Conn.bindServer->FindConnByNick(Params[1], ConnState::Registered);
+    if (target != nullptr) Conn.SendSM(RPL_USERHOST, target->UIDN(), "", "");
 }
 
 // USERIP: the real address is for operators and for the user himself; everyone else has only the
 // cloaked host to go by.
-void IRCConnection::UserIpQuery(std::string_view NickName)
+void UseripCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const IRCConnection* target = bindServer->FindConnByNick(NickName, ConnState::Registered);
+    const IRCConnection* target = Conn.bindServer->FindConnByNick(Params[1], ConnState::Registered);
     if (target == nullptr) return;
-    const bool mayKnow = ServerOpModes != OperLevel::None || target == this;
+    const bool mayKnow = Conn.ServerOpModes != OperLevel::None || target == &Conn;
     if (!mayKnow) {
-        SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Language), "", "");
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    SendSM(RPL_USERIP, target->Nick + "=+" + target->UserID + "@" + target->HostIP, "", "");
+    Conn.SendSM(RPL_USERIP, target->Nick + "=+" + target->UserID + "@" + target->HostIP, "", "");
 }
 
 // ISON answers with the current nick of each asked name that is online, also when the name is
 // the nick somebody identified for and he now uses another one.
-void IRCConnection::IsOnQuery()
+void IsonCommand(IRCConnection& Conn, const Tokens& Params)
 {
     std::string result;
-    for (int i = 1; i <= ParamCount; ++i) {
-        const std::string online = bindServer->IsOnline(Params[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= Params.Count(); ++i) {
+        const std::string online = Conn.bindServer->IsOnline(Params[i]);
         result = std::string(TrimSpaces(result + " " + online));
     }
-    SendLine(":" + bindServer->LHName + " 303 " + Nick + " :" + result);
+    Conn.SendLine(":" + Conn.bindServer->LHName + " 303 " + Conn.Nick + " :" + result);
 }
 
-void IRCConnection::MapQuery()
+void MapCommand(IRCConnection& Conn, const Tokens&)
 {
-    const IRCServer& server = *bindServer;
-    SendSM(RPL_MAP, server.LHName + "     (" + std::to_string(server.ConCount) + ")", "", "");
-    if (State != ConnState::Registered) return;
-    SendSM(RPL_MAPEND, "End of /MAP", "", "");
+    const IRCServer& server = *Conn.bindServer;
+    Conn.SendSM(RPL_MAP, server.LHName + "     (" + std::to_string(server.ConCount) + ")", "", "");
+    Conn.SendSM(RPL_MAPEND, "End of /MAP", "", "");
 }

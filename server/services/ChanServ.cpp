@@ -3,6 +3,7 @@
 
 #include "common/Text.h"
 #include "server/channels/IRCChannel.h"
+#include "server/channels/Ranks.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
@@ -18,17 +19,16 @@ constexpr std::size_t ShortestPassword = 2;
 
 void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "", std::string_view P2 = "")
 {
-    SendServiceNotice("ChanServ", GetLangText(TextIndex, Conn.Language, P1, P2), Conn);
+    ServiceAnswer(Conn, "ChanServ", TextIndex, P1, P2);
 }
 
-void RefuseNoPrivileges(IRCConnection& Conn)
+// Whether the user's rank in that channel, one of his, allows registering it.
+bool IfUserIsRegisterable(const IRCConnection& Conn, std::string_view Channel)
 {
-    Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
-}
-
-bool IsOperator(const IRCConnection& Conn)
-{
-    return Conn.ServerOpModes == OperLevel::Admin || Conn.ServerOpModes == OperLevel::CoAdmin;
+    for (const ChannelSlot& slot : Conn.ChannelSlots)
+        if (slot.InUse && EqualsNoCase(slot.Channel->Name, Channel))
+            return Conn.CheckRank(*slot.Channel, Skill::Register, false);
+    return false;
 }
 
 } // namespace
@@ -39,7 +39,7 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         Answer(Conn, TextWrongSyntax);
         return;
     }
-    if (!Conn.IfUserIsRegisterable(ChanName)) {
+    if (!IfUserIsRegisterable(Conn, ChanName)) {
         Answer(Conn, TextNoRegisterRight);
         return;
     }
@@ -60,7 +60,6 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     // A topic is saved when it changes; one set before the registration would be lost otherwise.
     chan.SaveTopic();
     Answer(Conn, TextChannelRegistered);
-    if (Conn.State != ConnState::Registered) return;
     // The channel sees who owns it now.
     chan.SetMode("q", false, Conn, Conn.Nick);
     chan.SendModeBuffer(Conn, "", false);
@@ -83,8 +82,8 @@ void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     const std::string owner = live != nullptr ? live->Owner : db.ReadValue(id, ChanValue::Owner);
     // Only an identified owner counts: an empty owner must not let every unidentified user in.
     const bool isOwner = !Conn.IdentNick.empty() && Conn.IdentNick == owner;
-    if (!isOwner && !IsOperator(Conn)) {
-        RefuseNoPrivileges(Conn);
+    if (!isOwner && !IsOperator(Conn.ServerOpModes)) {
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
     if (live != nullptr) live->Owner = std::string(NewOwner);
@@ -96,21 +95,22 @@ void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 }
 
 // The live channel is left as it is: its owner keeps his rights until the channel closes.
-void IRCConnection::CS_Drop(std::string_view Channel)
+void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
 {
-    KvDataBase& db = bindServer->DBase;
-    const std::int32_t id = db.GetChanID(Channel);
+    KvDataBase& db = Conn.bindServer->DBase;
+    const std::int32_t id = db.GetChanID(ChanName);
     if (id <= 0) {
-        Answer(*this, TextChannelNotRegistered, Channel);
+        Answer(Conn, TextChannelNotRegistered, ChanName);
         return;
     }
-    const bool isOwner = !IdentNick.empty() && EqualsNoCase(db.ReadValue(id, ChanValue::Owner), IdentNick);
-    if (!isOwner && !IsOperator(*this)) {
-        RefuseNoPrivileges(*this);
+    const bool isOwner =
+        !Conn.IdentNick.empty() && EqualsNoCase(db.ReadValue(id, ChanValue::Owner), Conn.IdentNick);
+    if (!isOwner && !IsOperator(Conn.ServerOpModes)) {
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
     // The database frees the item's lines and its topic, ban and member chains with the entry.
-    if (db.RemoveChan(Channel) != 0) return; // logged by the database
+    if (db.RemoveChan(ChanName) != 0) return; // logged by the database
     db.Sync();
-    Answer(*this, TextDropped, Channel);
+    Answer(Conn, TextDropped, ChanName);
 }

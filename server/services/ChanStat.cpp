@@ -39,72 +39,69 @@ void CountWords(std::string_view Text, std::int32_t& Words)
 
 // Counting costs no file access: the counts wait in the slot until StatWriteCount words have come
 // together or the member leaves.
-void IRCConnection::CountChanStat(std::string_view Text, IRCChannel& Channel)
+void CountChanStat(IRCConnection& Conn, std::string_view Text, IRCChannel& Channel)
 {
     if (!Channel.WriteStat || Channel.Users.size() <= 1) return;
-    const int index = FindChannelSlot(Channel);
+    const int index = Conn.FindChannelSlot(Channel);
     if (index < 0) return;
-    ChannelSlot& slot = ChannelSlots[static_cast<std::size_t>(index)];
+    ChannelSlot& slot = Conn.ChannelSlots[static_cast<std::size_t>(index)];
     CountUp(slot.StatLines);
     CountWords(Text, slot.StatWords);
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     if (server.StatWriteCount > 0 && slot.StatWords >= server.StatWriteCount) {
-        server.ServerStat.Add(Nick, Channel.Name, slot.StatWords, slot.StatLines);
+        server.ServerStat.Add(Conn.Nick, Channel.Name, slot.StatWords, slot.StatLines);
         slot.StatWords = 0;
         slot.StatLines = 0;
     }
 }
 
-void IRCConnection::HandOverChanStat(int ChannelIndex)
+void HandOverChanStat(IRCConnection& Conn, int ChannelIndex)
 {
     if (ChannelIndex < 0 || ChannelIndex >= MaxChannelSlots) return;
-    ChannelSlot& slot = ChannelSlots[static_cast<std::size_t>(ChannelIndex)];
+    ChannelSlot& slot = Conn.ChannelSlots[static_cast<std::size_t>(ChannelIndex)];
     if (!slot.InUse || slot.Channel == nullptr || !slot.Channel->WriteStat || slot.StatLines <= 0) return;
-    bindServer->ServerStat.Add(Nick, slot.Channel->Name, slot.StatWords, slot.StatLines);
+    Conn.bindServer->ServerStat.Add(Conn.Nick, slot.Channel->Name, slot.StatWords, slot.StatLines);
     slot.StatWords = 0;
     slot.StatLines = 0;
 }
 
-void IRCServer::ShowServerStat(IRCConnection& IRCConn)
+void SS_List(IRCConnection& Conn)
 {
-    const int lang = IRCConn.Language;
-    const auto say = [&](const std::string& Text) {
-        if (IRCConn.State == ConnState::Registered) SendServiceNotice("StatServ", Text, IRCConn);
-    };
-    const std::string title = GetLangText(TextStatTitle, lang, LHName);
+    const IRCServer& server = *Conn.bindServer;
+    const int lang = Conn.Language;
+    const auto say = [&](const std::string& Text) { SendServiceNotice("StatServ", Text, Conn); };
+    const std::string title = GetLangText(TextStatTitle, lang, server.LHName);
     const std::string rule(title.size(), '-');
     const double now = static_cast<double>(Now());
     say(title);
     say(rule);
-    say(GetLangText(TextStatConnections, lang, std::to_string(ConCount)));
-    say(GetLangText(TextStatRegisteredNicks, lang, std::to_string(DBase.UserCount)));
-    say(GetLangText(TextStatMaxUsers, lang, DayText(MaxUserDate), ClockText(MaxUserDate),
-                    std::to_string(MaxUserCount)));
-    say(GetLangText(TextStatOpenChannels, lang, std::to_string(ChanCount)));
-    say(GetLangText(TextStatRegisteredChannels, lang, std::to_string(DBase.ChanCount)));
-    say(GetLangText(TextStatSinceInstall, lang, DurationText(now - static_cast<double>(InstDate))));
-    say(GetLangText(TextStatUpTime, lang, DurationText(now - static_cast<double>(StartDate))));
-    say(GetLangText(TextStatConnectCount, lang, std::to_string(static_cast<long long>(ConnectCount))));
+    say(GetLangText(TextStatConnections, lang, std::to_string(server.ConCount)));
+    say(GetLangText(TextStatRegisteredNicks, lang, std::to_string(server.DBase.UserCount)));
+    say(GetLangText(TextStatMaxUsers, lang, DayText(server.MaxUserDate), ClockText(server.MaxUserDate),
+                    std::to_string(server.MaxUserCount)));
+    say(GetLangText(TextStatOpenChannels, lang, std::to_string(server.ChanCount)));
+    say(GetLangText(TextStatRegisteredChannels, lang, std::to_string(server.DBase.ChanCount)));
+    say(GetLangText(TextStatSinceInstall, lang, DurationText(now - static_cast<double>(server.InstDate))));
+    say(GetLangText(TextStatUpTime, lang, DurationText(now - static_cast<double>(server.StartDate))));
+    say(GetLangText(TextStatConnectCount, lang, std::to_string(static_cast<long long>(server.ConnectCount))));
     say(rule);
 }
 
-void IRCServer::SetChanStat(IRCConnection& IRCConn, std::string_view ChanText)
+void SS_ChanStat(IRCConnection& Conn, std::string_view ChanText)
 {
-    if (IRCConn.ServerOpModes == OperLevel::None) {
-        IRCConn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, IRCConn.Language), "", "");
+    if (Conn.ServerOpModes == OperLevel::None) {
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
     const bool off = !ChanText.empty() && ChanText.front() == '-';
     const bool hasSign = !ChanText.empty() && (off || ChanText.front() == '+');
     const std::string name = LowerCase(hasSign ? ChanText.substr(1) : ChanText);
-    IRCChannel* chan = name.empty() ? nullptr : GetChannel(name);
+    IRCChannel* chan = name.empty() ? nullptr : Conn.bindServer->GetChannel(name);
     if (chan == nullptr) {
-        SendServiceNotice("StatServ", GetLangText(TextNotOnChannel, IRCConn.Language), IRCConn);
+        ServiceAnswer(Conn, "StatServ", TextNotOnChannel);
         return;
     }
     if (chan->WriteStat == !off) return; // no change, no word
     chan->WriteStat = !off;
-    SendServiceNotice("StatServ",
-                      GetLangText(off ? TextChanStatOff : TextChanStatOn, IRCConn.Language, chan->Name),
-                      IRCConn);
+    ServiceAnswer(Conn, "StatServ", off ? TextChanStatOff : TextChanStatOn, chan->Name);
 }

@@ -32,7 +32,7 @@ constexpr std::size_t LongestSpaceRun = PieceLength - 1;
 
 void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "", std::string_view P2 = "")
 {
-    SendServiceNotice("MemoServ", GetLangText(TextIndex, Conn.Language, P1, P2), Conn);
+    ServiceAnswer(Conn, "MemoServ", TextIndex, P1, P2);
 }
 
 bool IsFreeLine(std::string_view Value)
@@ -136,9 +136,9 @@ std::vector<Memo> ReadMemos(KvDataBase& DB, std::int32_t Head)
 
 } // namespace
 
-void IRCConnection::MS_Send(std::string_view NickName, std::string_view Text)
+void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text)
 {
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
     const std::string recipient(NickName);
     const std::string text = MemoText(Text);
@@ -147,43 +147,38 @@ void IRCConnection::MS_Send(std::string_view NickName, std::string_view Text)
         std::int32_t head = id > 0 ? db.GetSubItem(id, UserValue::MemoChain) : 0;
         if (id > 0 && head < 2) head = NewSubChain(db, id, UserValue::MemoChain);
         if (id <= 0) {
-            Answer(*this, TextMemoNotRegistered, recipient);
+            Answer(Conn, TextMemoNotRegistered, recipient);
         } else if (head >= 2) {
-            const bool stored = StoreMemo(db, head, Nick, text);
+            const bool stored = StoreMemo(db, head, Conn.Nick, text);
             db.Sync();
             if (stored)
-                Answer(*this, TextMemoStored, recipient);
+                Answer(Conn, TextMemoStored, recipient);
             else
-                Answer(*this, TextMemoBoxFull, Nick, BoxCharacters);
+                Answer(Conn, TextMemoBoxFull, Conn.Nick, BoxCharacters);
         }
     }
     // Whoever uses the nick now hears of it, registered or not; it is he who reads the notice.
     IRCConnection* online = server.FindConnByNick(recipient, ConnState::Registered);
-    if (online != nullptr)
-        SendServiceNotice("MemoServ", GetLangText(TextMemoArrived, online->Language, Nick), *online);
+    if (online != nullptr) Answer(*online, TextMemoArrived, Conn.Nick);
 }
 
-void IRCConnection::MS_Recv(bool ShowMsg)
+void MS_Recv(IRCConnection& Conn, bool ShowMsg)
 {
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
-    const std::int32_t id = IdentNick.empty() ? 0 : db.GetUserID(IdentNick);
+    const std::int32_t id = Conn.IdentNick.empty() ? 0 : db.GetUserID(Conn.IdentNick);
     const std::int32_t head = id > 0 ? db.GetSubItem(id, UserValue::MemoChain) : 0;
     const std::vector<Memo> memos = head >= 2 ? ReadMemos(db, head) : std::vector<Memo>();
-    const std::string prefix = ":MemoServ!services@" + server.LHName + " PRIVMSG " + Nick + " :";
+    const std::string prefix = ":MemoServ!services@" + server.LHName + " PRIVMSG " + Conn.Nick + " :";
     for (std::size_t i = 0; i < memos.size(); ++i) {
         const Memo& memo = memos[i];
-        if (i > 0) SendLine(prefix + "-");
-        if (State != ConnState::Registered) return;
-        SendLine(prefix + memo.Sender + ":  (" + HeaderDate(memo.When) + ")");
-        if (State != ConnState::Registered) return;
-        SendLine(prefix + JoinPieces(memo.Pieces));
-        // A connection closed on the way keeps its memos for the next time.
-        if (State != ConnState::Registered) return;
+        if (i > 0) Conn.SendLine(prefix + "-");
+        Conn.SendLine(prefix + memo.Sender + ":  (" + HeaderDate(memo.When) + ")");
+        Conn.SendLine(prefix + JoinPieces(memo.Pieces));
     }
     if (head >= 2) {
         TruncateChain(db, head);
         db.Sync();
     }
-    if (ShowMsg && memos.empty()) Answer(*this, TextNoMemos, Nick);
+    if (ShowMsg && memos.empty()) Answer(Conn, TextNoMemos, Conn.Nick);
 }

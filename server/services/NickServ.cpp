@@ -2,14 +2,13 @@
 // nick back from whoever holds it, changing, mailing and dropping the password, and the deadline
 // for a connection that takes a registered nick without identifying.
 
-#include "server/irc/IRCConnection.h"
-
 #include "common/Text.h"
 #include "server/channels/Ranks.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
 
@@ -30,7 +29,7 @@ enum class NickStatus { WrongPassword, Right, NotRegistered };
 
 void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "")
 {
-    SendServiceNotice("NickServ", GetLangText(TextIndex, Conn.Language, P1), Conn);
+    ServiceAnswer(Conn, "NickServ", TextIndex, P1);
 }
 
 bool IsUsablePassword(std::string_view Password)
@@ -59,11 +58,6 @@ int StoredOperLevel(std::string_view Text)
     return level >= 0 && level <= 3 ? static_cast<int>(level) : 0;
 }
 
-bool IsOperator(const IRCConnection& Conn)
-{
-    return Conn.ServerOpModes == OperLevel::Admin || Conn.ServerOpModes == OperLevel::CoAdmin;
-}
-
 // The user asked for OldNick with NICK and was refused because another connection holds it;
 // its password gives it back: an identified holder is closed, any other gets a guest nick.
 bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
@@ -81,7 +75,7 @@ bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
     } else {
         holder->AutoRename(holder->Nick, "");
         // In the holder's own language: it is the holder who reads it.
-        if (holder->State == ConnState::Registered) Answer(*holder, TextLostNickToOwner, nick);
+        Answer(*holder, TextLostNickToOwner, nick);
     }
     Conn.AutoRename(Conn.Nick, nick);
     return true;
@@ -123,142 +117,136 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     }
     db.Sync();
     Answer(Conn, TextNickRegistered);
-    if (Conn.State != ConnState::Registered) return;
     if (first) {
         const std::string modesBefore = Conn.UserModes();
         Conn.ServerOpModes = OperLevel::Admin;
         Conn.AnnounceUserModes(modesBefore);
         Answer(Conn, TextFirstAdministrator);
-        if (Conn.State != ConnState::Registered) return;
     }
-    if (Conn.IdentNick.empty()) Conn.NS_Identify(Password);
+    if (Conn.IdentNick.empty()) NS_Identify(Conn, Password);
 }
 
-void IRCConnection::NS_Identify(std::string_view PassW)
+void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 {
-    if (!IdentNick.empty() && EqualsNoCase(IdentNick, Nick)) {
-        Answer(*this, TextAlreadyIdentified);
+    if (!Conn.IdentNick.empty() && EqualsNoCase(Conn.IdentNick, Conn.Nick)) {
+        Answer(Conn, TextAlreadyIdentified);
         return;
     }
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
-    const std::int32_t id = db.GetUserID(Nick);
+    const std::int32_t id = db.GetUserID(Conn.Nick);
     NickStatus status = NickStatus::NotRegistered;
     if (id > 0) status = PasswordMatches(db, id, PassW) ? NickStatus::Right : NickStatus::WrongPassword;
-    if (!OldNick.empty() && status != NickStatus::Right && TakeBackNick(*this, PassW))
+    if (!Conn.OldNick.empty() && status != NickStatus::Right && TakeBackNick(Conn, PassW))
         status = NickStatus::Right;
-    if (State != ConnState::Registered) return;
-    const std::string modesBefore = UserModes(); // after the rename, which announced its own change
+    const std::string modesBefore = Conn.UserModes(); // after the rename, which announced its own change
 
     // The login key makes an administrator without identifying for any nick.
     if (!PassW.empty() && PassW == server.GlobalKey) {
-        ServerOpModes = OperLevel::Admin;
-        AnnounceUserModes(modesBefore);
-        Answer(*this, TextIdentified);
-        StopTimer(IdentifyTimer, this);
+        Conn.ServerOpModes = OperLevel::Admin;
+        Conn.AnnounceUserModes(modesBefore);
+        Answer(Conn, TextIdentified);
+        StopTimer(IdentifyTimer, &Conn);
         return;
     }
     if (status == NickStatus::NotRegistered) {
-        Answer(*this, TextIdentifyNotRegistered);
+        Answer(Conn, TextIdentifyNotRegistered);
         return;
     }
     if (status == NickStatus::WrongPassword) {
-        Answer(*this, TextWrongPassword);
+        Answer(Conn, TextWrongPassword);
         return;
     }
 
     // The nick may have changed above, so its item is looked up again.
-    const std::int32_t ownID = db.GetUserID(Nick);
+    const std::int32_t ownID = db.GetUserID(Conn.Nick);
     if (ownID <= 0) return;
-    SetIdentNick(Nick);
-    StopTimer(IdentifyTimer, this);
+    Conn.SetIdentNick(Conn.Nick);
+    StopTimer(IdentifyTimer, &Conn);
     const long long savedState = WholeValue(db.ReadValue(ownID, UserValue::GlobChanMState));
     if (savedState == ChanMState::Busy || savedState == ChanMState::Away)
-        SetGlobalChanState(static_cast<int>(savedState), "1");
-    if (State != ConnState::Registered) return;
-    AwayMsg = db.ReadValue(ownID, UserValue::AwayMsg);
-    ServerOpModes = StoredOperLevel(db.ReadValue(ownID, UserValue::ServerOpModes));
-    Language = LanguageBySign(db.ReadValue(ownID, UserValue::Language));
-    ReloadChanValues();
-    if (State != ConnState::Registered) return;
-    AnnounceUserModes(modesBefore);
-    Answer(*this, TextIdentified);
-    if (State != ConnState::Registered) return;
-    MS_Recv(false);
+        Conn.SetGlobalChanState(static_cast<int>(savedState), "1");
+    Conn.AwayMsg = db.ReadValue(ownID, UserValue::AwayMsg);
+    Conn.ServerOpModes = StoredOperLevel(db.ReadValue(ownID, UserValue::ServerOpModes));
+    Conn.Language = LanguageBySign(db.ReadValue(ownID, UserValue::Language));
+    Conn.ReloadChanValues();
+    Conn.AnnounceUserModes(modesBefore);
+    Answer(Conn, TextIdentified);
+    MS_Recv(Conn, false);
 }
 
-void IRCConnection::ChangePassword(std::string_view OldPassword, std::string_view NewPassword)
+void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_view NewPassword)
 {
     if (OldPassword.empty() || !IsUsablePassword(NewPassword)) {
-        Answer(*this, TextWrongSyntax);
+        Answer(Conn, TextWrongSyntax);
         return;
     }
-    if (IdentNick.empty()) {
-        Answer(*this, TextSetPassNotIdentified);
+    if (Conn.IdentNick.empty()) {
+        Answer(Conn, TextSetPassNotIdentified);
         return;
     }
-    KvDataBase& db = bindServer->DBase;
-    const std::int32_t id = db.GetUserID(IdentNick);
+    KvDataBase& db = Conn.bindServer->DBase;
+    const std::int32_t id = db.GetUserID(Conn.IdentNick);
     if (id <= 0) return; // dropped meanwhile
     if (!PasswordMatches(db, id, OldPassword)) {
-        Answer(*this, TextWrongPassword);
+        Answer(Conn, TextWrongPassword);
         return;
     }
     if (db.WriteValue(id, UserValue::Password, NewPassword) != 0) return; // logged by the database
     db.Sync();
-    Answer(*this, TextPasswordChanged);
+    Answer(Conn, TextPasswordChanged);
 }
 
 // Anyone may ask for any nick: the mail only ever goes to the registered address, and each host
 // may ask once until the owner comes back.
-void IRCConnection::RetrPassword(std::string_view LNick)
+void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
 {
     if (LNick.empty()) {
-        Answer(*this, TextWrongSyntax);
+        Answer(Conn, TextWrongSyntax);
         return;
     }
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     SmtpClass& mail = server.SmtpClient;
     if (mail.Server.empty()) {
-        Answer(*this, TextMailNotSetUp);
+        Answer(Conn, TextMailNotSetUp);
         return;
     }
     KvDataBase& db = server.DBase;
     const std::int32_t id = db.GetUserID(LNick);
     if (id <= 0) {
-        Answer(*this, TextNoSuchUser);
+        Answer(Conn, TextNoSuchUser);
         return;
     }
-    const std::string host = Hostname.substr(0, MailHostLength);
+    const std::string host = Conn.Hostname.substr(0, MailHostLength);
     if (db.ReadValue(id, UserValue::PassMailHost) == host) {
-        Answer(*this, TextPasswordMailAskedAlready, LNick);
+        Answer(Conn, TextPasswordMailAskedAlready, LNick);
         return;
     }
     if (mail.State != SmtpConn::Idle) {
-        Answer(*this, TextMailBusy);
+        Answer(Conn, TextMailBusy);
         return;
     }
     if (db.WriteValue(id, UserValue::PassMailHost, host) != 0) return; // logged by the database
     db.Sync();
-    mail.Send(GetLangText(TextPasswordMailBody, Language, db.ReadValue(id, UserValue::Password)),
-              GetLangText(TextPasswordMailSubject, Language, server.LHName),
+    mail.Send(GetLangText(TextPasswordMailBody, Conn.Language, db.ReadValue(id, UserValue::Password)),
+              GetLangText(TextPasswordMailSubject, Conn.Language, server.LHName),
               db.ReadValue(id, UserValue::EMail));
-    Answer(*this, TextPasswordMailSent);
+    Answer(Conn, TextPasswordMailSent);
 }
 
-void IRCConnection::NS_Drop(std::string_view DropNick)
+void NS_Drop(IRCConnection& Conn, std::string_view DropNick)
 {
     // Without an argument an unidentified user asks about no nick at all: he is told it is not
     // registered. Nothing is dropped that way, since no item has an empty name.
-    const bool own = EqualsNoCase(DropNick, IdentNick);
-    if (!own && !IsOperator(*this)) {
-        SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Language), "", "");
+    const bool own = EqualsNoCase(DropNick, Conn.IdentNick);
+    if (!own && !IsOperator(Conn.ServerOpModes)) {
+        Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
         return;
     }
-    IRCServer& server = *bindServer;
+    IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
     if (db.GetUserID(DropNick) <= 0) {
-        Answer(*this, TextDropNickNotRegistered, DropNick);
+        Answer(Conn, TextDropNickNotRegistered, DropNick);
         return;
     }
     // The database frees the item's lines and its memo chain with the index entry.
@@ -269,25 +257,16 @@ void IRCConnection::NS_Drop(std::string_view DropNick)
     for (const auto& conn : server.ircConns)
         if (conn->State == ConnState::Registered && EqualsNoCase(conn->IdentNick, DropNick))
             conn->SetIdentNick("");
-    Answer(*this, TextDropped, DropNick);
+    Answer(Conn, TextDropped, DropNick);
 }
 
-void IRCConnection::CheckIfNickIsRegistered(std::string_view NewNick)
+void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick)
 {
-    const bool own = !IdentNick.empty() && EqualsNoCase(NewNick, IdentNick);
-    if (own || bindServer->DBase.GetUserID(NewNick) <= 0) {
-        StopTimer(IdentifyTimer, this);
+    const bool own = !Conn.IdentNick.empty() && EqualsNoCase(NewNick, Conn.IdentNick);
+    if (own || Conn.bindServer->DBase.GetUserID(NewNick) <= 0) {
+        StopTimer(IdentifyTimer, &Conn);
         return;
     }
-    Answer(*this, TextIdentifyWarning);
-    if (State == ConnState::Free) return;
-    StartTimer(this, IdentifyDeadlineMs, IdentifyTimer);
-}
-
-bool IRCConnection::IfUserIsRegisterable(std::string_view Channel)
-{
-    for (const ChannelSlot& slot : ChannelSlots)
-        if (slot.InUse && EqualsNoCase(slot.Channel->Name, Channel))
-            return CheckRank(*slot.Channel, Skill::Register, false);
-    return false;
+    Answer(Conn, TextIdentifyWarning);
+    StartTimer(&Conn, IdentifyDeadlineMs, IdentifyTimer);
 }

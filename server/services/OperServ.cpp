@@ -1,6 +1,7 @@
 // OperServ's own commands: the notice to every user and the reload of the files. Its other
 // words (showclones, set, values) go to handlers that check the operator level themselves.
 
+#include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
@@ -8,34 +9,31 @@
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
 
-namespace
-{
-
-void RefuseNoPrivileges(IRCConnection& Conn)
-{
-    Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
-}
-
-} // namespace
-
 // A notice to every user is an operator's tool: open to all, anyone could flood the whole server.
 void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text)
 {
-    if (Conn.ServerOpModes != OperLevel::Admin && Conn.ServerOpModes != OperLevel::CoAdmin) {
-        RefuseNoPrivileges(Conn);
+    if (!IsOperator(Conn.ServerOpModes)) {
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    Conn.bindServer->SendGlobalMsg(Text, nullptr);
+    Conn.bindServer->SendGlobalMsg(Text);
 }
 
 void OS_Reload(IRCConnection& Conn)
 {
     if (Conn.ServerOpModes != OperLevel::Admin) {
-        RefuseNoPrivileges(Conn);
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    SendServiceNotice("OperServ", GetLangText(TextReloadStart, Conn.Language), Conn);
-    if (Conn.State != ConnState::Registered) return;
+    ServiceAnswer(Conn, "OperServ", TextReloadStart);
     Conn.bindServer->RefreshFromFile();
-    SendServiceNotice("OperServ", GetLangText(TextReloadDone, Conn.Language), Conn);
+    ServiceAnswer(Conn, "OperServ", TextReloadDone);
+}
+
+// VALUES GET key and VALUES SET key value.
+void OS_Values(IRCConnection& Conn, const ServiceWords& Words)
+{
+    const std::string what = LowerCase(Words.Word[2]);
+    if (what == "set") ServerValues(Conn, Words.Word[3], Words.From(4), true);
+    if (what == "get") ServerValues(Conn, Words.Word[3], Words.From(4), false);
 }

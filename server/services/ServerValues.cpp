@@ -5,11 +5,11 @@
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
+#include "server/lists/Masks.h"
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 

@@ -6,9 +6,11 @@
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
-#include "server/core/Masks.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
 
 #include <span>
 
@@ -22,71 +24,80 @@ struct ServiceEntry {
     ServiceAction Action;
 };
 
+// A command word of its own for a service: the rest of the line goes to the service, after Prefix.
+struct ShortWord {
+    std::string_view Word; // lower case
+    std::string_view Prefix;
+};
+
 struct ServiceTable {
     std::string_view Key;      // the name lower-cased, as it is looked up
     std::string_view Shown;    // the sender of its notices
     std::string_view Capitals; // in the text for an unknown command word
     std::span<const ServiceEntry> Commands;
+    std::span<const ShortWord> ShortWords;
     // Runs before the command words; true when it has taken the text.
     bool (*Before)(IRCConnection&, const ServiceWords&) = nullptr;
 };
 
-void Answer(IRCConnection& Conn, std::string_view Shown, int TextIndex)
+void Help(IRCConnection& Conn, std::string_view Shown, int TextIndex)
 {
-    SendServiceNotice(Shown, GetLangText(TextIndex, Conn.Language), Conn);
+    ServiceAnswer(Conn, Shown, TextIndex);
 }
 
 const ServiceEntry NickServCommands[] = {
     {"register", [](IRCConnection& c, const ServiceWords& w) { NS_Register(c, w.Word[2], w.Word[3]); }},
-    {"setpass", [](IRCConnection& c, const ServiceWords& w) { c.ChangePassword(w.Word[2], w.Word[3]); }},
-    {"getpass", [](IRCConnection& c, const ServiceWords& w) { c.RetrPassword(w.Word[2]); }},
-    {"identify", [](IRCConnection& c, const ServiceWords& w) { c.NS_Identify(w.Word[2]); }},
-    {"drop", [](IRCConnection& c, const ServiceWords& w) { c.NS_Drop(w.Word[2]); }},
-    {"help", [](IRCConnection& c, const ServiceWords&) { Answer(c, "NickServ", TextNickServHelp); }},
+    {"setpass", [](IRCConnection& c, const ServiceWords& w) { NS_SetPass(c, w.Word[2], w.Word[3]); }},
+    {"getpass", [](IRCConnection& c, const ServiceWords& w) { NS_GetPass(c, w.Word[2]); }},
+    {"identify", [](IRCConnection& c, const ServiceWords& w) { NS_Identify(c, w.Word[2]); }},
+    {"drop", [](IRCConnection& c, const ServiceWords& w) { NS_Drop(c, w.Word[2]); }},
+    {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "NickServ", TextNickServHelp); }},
 };
+const ShortWord NickServWords[] = {
+    {"ns", ""}, {"nickserv", ""}, {"reg", "REGISTER "}, {"ident", "IDENTIFY "}};
 
 const ServiceEntry ChanServCommands[] = {
     {"register", [](IRCConnection& c, const ServiceWords& w) { CS_Register(c, w.Word[2], w.Word[3]); }},
-    {"drop", [](IRCConnection& c, const ServiceWords& w) { c.CS_Drop(w.Word[2]); }},
+    {"drop", [](IRCConnection& c, const ServiceWords& w) { CS_Drop(c, w.Word[2]); }},
     {"setowner", [](IRCConnection& c, const ServiceWords& w) { CS_SetOwner(c, w.Word[2], w.Word[3]); }},
-    {"help", [](IRCConnection& c, const ServiceWords&) { Answer(c, "ChanServ", TextChanServHelp); }},
+    {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "ChanServ", TextChanServHelp); }},
 };
+const ShortWord ChanServWords[] = {{"cs", ""}, {"chanserv", ""}, {"regchan", "REGISTER "}};
 
 const ServiceEntry MemoServCommands[] = {
-    {"send", [](IRCConnection& c, const ServiceWords& w) { c.MS_Send(w.Word[2], w.From(3)); }},
-    {"recv", [](IRCConnection& c, const ServiceWords&) { c.MS_Recv(true); }},
-    {"help", [](IRCConnection& c, const ServiceWords&) { Answer(c, "MemoServ", TextMemoServHelp); }},
+    {"send", [](IRCConnection& c, const ServiceWords& w) { MS_Send(c, w.Word[2], w.From(3)); }},
+    {"recv", [](IRCConnection& c, const ServiceWords&) { MS_Recv(c, true); }},
+    {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "MemoServ", TextMemoServHelp); }},
 };
+const ShortWord MemoServWords[] = {
+    {"ms", ""}, {"memoserv", ""}, {"send", "SEND "}, {"mfg", "SEND "}, {"recv", "RECV "}};
 
 const ServiceEntry StatServCommands[] = {
-    {"list", [](IRCConnection& c, const ServiceWords&) { c.bindServer->ShowServerStat(c); }},
-    {"chanstat", [](IRCConnection& c, const ServiceWords& w) { c.bindServer->SetChanStat(c, w.Word[2]); }},
-    {"help", [](IRCConnection& c, const ServiceWords&) { Answer(c, "StatServ", TextStatServHelp); }},
+    {"list", [](IRCConnection& c, const ServiceWords&) { SS_List(c); }},
+    {"chanstat", [](IRCConnection& c, const ServiceWords& w) { SS_ChanStat(c, w.Word[2]); }},
+    {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "StatServ", TextStatServHelp); }},
     {"clientversion", [](IRCConnection& c, const ServiceWords& w) { SS_ClientVersion(c, w.Word[2]); }},
 };
+const ShortWord StatServWords[] = {{"ss", ""}, {"statserv", ""}, {"clversion", "CLIENTVERSION "}};
 
 // The handlers of showclones, set and values check the operator level themselves.
 const ServiceEntry OperServCommands[] = {
-    {"help", [](IRCConnection& c, const ServiceWords&) { Answer(c, "OperServ", TextOperServHelp); }},
-    {"showclones", [](IRCConnection& c, const ServiceWords& w) { c.CloneList(w.Word[2]); }},
-    {"set", [](IRCConnection& c, const ServiceWords& w) { c.SetOp(w.Word[2], w.Word[3]); }},
-    {"values",
-     [](IRCConnection& c, const ServiceWords& w) {
-         const std::string what = LowerCase(w.Word[2]);
-         if (what == "set") ServerValues(c, w.Word[3], w.From(4), true);
-         if (what == "get") ServerValues(c, w.Word[3], w.From(4), false);
-     }},
+    {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "OperServ", TextOperServHelp); }},
+    {"showclones", [](IRCConnection& c, const ServiceWords& w) { ShowClones(c, w.Word[2]); }},
+    {"set", [](IRCConnection& c, const ServiceWords& w) { SetOperLevel(c, w.Word[2], w.Word[3]); }},
+    {"values", OS_Values},
     {"msg", [](IRCConnection& c, const ServiceWords& w) { OS_GlobalMsg(c, w.From(2)); }},
     {"refresh", [](IRCConnection& c, const ServiceWords&) { OS_Reload(c); }},
     {"rehash", [](IRCConnection& c, const ServiceWords&) { OS_Reload(c); }},
 };
+const ShortWord OperServWords[] = {{"os", ""}, {"operserv", ""}, {"rehash", "REHASH "}};
 
 const ServiceTable Services[] = {
-    {"nickserv", "NickServ", "NICKSERV", NickServCommands},
-    {"chanserv", "ChanServ", "CHANSERV", ChanServCommands},
-    {"memoserv", "MemoServ", "MEMOSERV", MemoServCommands},
-    {"statserv", "StatServ", "STATSERV", StatServCommands, SS_TakeClientVersion},
-    {"operserv", "OperServ", "OPERSERV", OperServCommands},
+    {"nickserv", "NickServ", "NICKSERV", NickServCommands, NickServWords},
+    {"chanserv", "ChanServ", "CHANSERV", ChanServCommands, ChanServWords},
+    {"memoserv", "MemoServ", "MEMOSERV", MemoServCommands, MemoServWords},
+    {"statserv", "StatServ", "STATSERV", StatServCommands, StatServWords, SS_TakeClientVersion},
+    {"operserv", "OperServ", "OPERSERV", OperServCommands, OperServWords},
 };
 
 } // namespace
@@ -122,24 +133,35 @@ std::string ServiceWords::From(int k) const
     return JoinTokens(Word, Count, k);
 }
 
-std::string ServiceCommand(std::string_view Text, std::string_view Service, IRCConnection& Conn)
+void ServiceCommand(std::string_view Text, std::string_view Service, IRCConnection& Conn)
 {
     const std::string key = LowerCase(Service);
     for (const ServiceTable& service : Services) {
         if (service.Key != key) continue;
         const ServiceWords words = CutServiceWords(Text);
-        if (service.Before != nullptr && service.Before(Conn, words)) return "";
+        if (service.Before != nullptr && service.Before(Conn, words)) return;
         const std::string command = LowerCase(words.Word[1]);
         for (const ServiceEntry& entry : service.Commands) {
             if (entry.Word != command) continue;
             entry.Action(Conn, words);
-            return "";
+            return;
         }
-        SendServiceNotice(service.Shown,
-                          GetLangText(TextUnknownServiceCommand, Conn.Language, service.Capitals), Conn);
-        return "";
+        ServiceAnswer(Conn, service.Shown, TextUnknownServiceCommand, service.Capitals);
+        return;
     }
-    return ""; // no such service: no answer
+    // no such service: no answer
+}
+
+bool ServiceShortWord(IRCConnection& Conn, std::string_view Word, const Tokens& Params)
+{
+    for (const ServiceTable& service : Services) {
+        for (const ShortWord& shortWord : service.ShortWords) {
+            if (shortWord.Word != Word) continue;
+            ServiceCommand(std::string(shortWord.Prefix) + Params.Joined(1), service.Shown, Conn);
+            return true;
+        }
+    }
+    return false;
 }
 
 void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn)
@@ -149,6 +171,12 @@ void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConne
     line.append(":").append(Service).append("!services@").append(Conn.bindServer->LHName);
     line.append(" NOTICE ").append(Conn.Nick).append(" :").append(Text);
     Conn.SendLine(line);
+}
+
+void ServiceAnswer(IRCConnection& Conn, std::string_view Service, int TextId, std::string_view P1,
+                   std::string_view P2)
+{
+    SendServiceNotice(Service, GetLangText(TextId, Conn.Language, P1, P2), Conn);
 }
 
 std::string HideSecrets(std::string_view RawLine)

@@ -6,11 +6,18 @@
 #include <string>
 #include <string_view>
 
+class IRCChannel;
 class IRCConnection;
+class Tokens;
 
-// The result is always empty; callers ignore it.
-std::string ServiceCommand(std::string_view Text, std::string_view Service, IRCConnection& Conn);
+void ServiceCommand(std::string_view Text, std::string_view Service, IRCConnection& Conn);
+// The short command words that speak to a service ("ns", "reg", "send", ...): true when Word
+// (lower case) is one and the rest of the line went to its service.
+bool ServiceShortWord(IRCConnection& Conn, std::string_view Word, const Tokens& Params);
 void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn);
+// A service's answer in the user's language.
+void ServiceAnswer(IRCConnection& Conn, std::string_view Service, int TextId, std::string_view P1 = "",
+                   std::string_view P2 = "");
 // True when Name (in any letter case) is one of the services a user can write to.
 bool IsServiceName(std::string_view Name);
 
@@ -29,17 +36,36 @@ ServiceWords CutServiceWords(std::string_view Text);
 // commands, PASS) is replaced, so that neither passwords nor the login key reach the log file.
 std::string HideSecrets(std::string_view Line);
 
-// Router branches, one file per service.
+// The service commands, one file per service, each named in the router's table.
 // NickServ.cpp
 void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_view EMail);
-// OperServ.cpp
-void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text);
-void OS_Reload(IRCConnection& Conn);
-// StatServ.cpp: true when Words was the client's answer to the version request and has been taken.
-bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words);
-void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick);
+void NS_Identify(IRCConnection& Conn, std::string_view PassW);
+void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_view NewPassword);
+void NS_GetPass(IRCConnection& Conn, std::string_view LNick);
+void NS_Drop(IRCConnection& Conn, std::string_view DropNick);
+// A nick taken that is registered to somebody else starts the deadline for identifying.
+void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick);
 // ChanServ.cpp
 void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_view Password);
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
+void CS_Drop(IRCConnection& Conn, std::string_view ChanName);
+// MemoServ.cpp
+void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
+// ShowMsg: also tell the user when there is no memo.
+void MS_Recv(IRCConnection& Conn, bool ShowMsg);
+// OperServ.cpp
+void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text);
+void OS_Reload(IRCConnection& Conn);
+void OS_Values(IRCConnection& Conn, const ServiceWords& Words);
 // ServerValues.cpp
 void ServerValues(IRCConnection& Conn, std::string_view Key, std::string_view Value, bool IsSet);
+// StatServ.cpp: true when Words was the client's answer to the version request and has been taken.
+bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words);
+void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick);
+// ChanStat.cpp
+void SS_List(IRCConnection& Conn);
+void SS_ChanStat(IRCConnection& Conn, std::string_view ChanText);
+// Counts a channel message of the user for the statistics of that channel.
+void CountChanStat(IRCConnection& Conn, std::string_view Text, IRCChannel& Channel);
+// A member leaving hands the counts still waiting in his slot to the statistics file.
+void HandOverChanStat(IRCConnection& Conn, int ChannelIndex);

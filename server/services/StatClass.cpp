@@ -77,7 +77,7 @@ std::int64_t Sum(std::int64_t a, std::int64_t b)
 
 StatClass::~StatClass()
 {
-    if (State == 1) CloseStat();
+    if (IsOpen()) CloseStat();
 }
 
 void StatClass::OpenStat(const std::string& Path, const std::string& SecPath)
@@ -107,7 +107,7 @@ std::vector<StatClass::Entry> StatClass::ReadEntries(std::string_view Block)
 
 bool StatClass::OpenDayFile()
 {
-    if (State == 1) return true;
+    if (IsOpen()) return true;
     if (DayPath.empty()) return false;
     DayFile = open(DayPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (DayFile < 0) {

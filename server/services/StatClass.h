@@ -32,6 +32,7 @@ public:
     StatClass& operator=(const StatClass&) = delete;
 
     std::int16_t State = 0; // 1 while the day file is open
+    bool IsOpen() const { return State == 1; }
 
     // Notes the two paths; the day file is opened on first use.
     void OpenStat(const std::string& Path, const std::string& SecPath);

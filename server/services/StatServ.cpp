@@ -38,7 +38,7 @@ bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words)
 void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)
 {
     if (Conn.ServerOpModes == OperLevel::None) {
-        Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
     IRCServer& server = *Conn.bindServer;
@@ -50,7 +50,7 @@ void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)
     }
     const std::int32_t id = server.DBase.GetUserID(VNick);
     if (id <= 0) {
-        SendServiceNotice("StatServ", GetLangText(TextNoSuchNick, Conn.Language), Conn);
+        ServiceAnswer(Conn, "StatServ", TextNoSuchNick);
         return;
     }
     SendServiceNotice("StatServ", "Version: " + server.DBase.ReadValue(id, UserValue::ClientVStr), Conn);

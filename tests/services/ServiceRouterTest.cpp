@@ -107,7 +107,7 @@ TEST_F(ServiceNames, AnUnknownServiceIsNotAnswered)
     TestClient ann = Server.RegisteredClient("Ann");
     IRCConnection* conn = Server.Server->FindConnByNick("Ann", ConnState::Registered);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(ServiceCommand("help", "HelpServ", *conn), "");
+    ServiceCommand("help", "HelpServ", *conn);
     EXPECT_TRUE(ann.Sync().empty());
 }
 

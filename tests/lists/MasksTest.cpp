@@ -1,4 +1,4 @@
-#include "server/core/Masks.h"
+#include "server/lists/Masks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "server/irc/GLineList.h"
+#include "server/lists/GLineTable.h"
 
 #include "common/Text.h"
-#include "server/core/Masks.h"
+#include "server/lists/Masks.h"
 
 #include <algorithm>
 

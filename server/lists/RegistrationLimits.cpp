@@ -1,4 +1,4 @@
-#include "server/services/RegistrationLimits.h"
+#include "server/lists/RegistrationLimits.h"
 
 namespace
 {

@@ -1,9 +1,10 @@
 // The indexed watch list, WHOWAS ring and G-line table give the answers a plain walk of the list gives.
 
 #include "common/Text.h"
-#include "server/core/Masks.h"
-#include "server/irc/GLineList.h"
-#include "server/irc/WatchWhowas.h"
+#include "server/lists/GLineTable.h"
+#include "server/lists/Masks.h"
+#include "server/lists/WatchTable.h"
+#include "server/lists/WhoWasHistory.h"
 
 #include <gtest/gtest.h>
 

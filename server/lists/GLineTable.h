@@ -1,15 +1,13 @@
 #pragma once
 // The G-line list: up to 128 user masks refused at registration, kept in the record database.
 
-#include "server/channels/IRCChannel.h"
+#include "server/lists/BanEntry.h"
 
 #include <array>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-class IRCConnection;
 
 // Entries keep their places (a new line takes the first free one; listing and saving go in order).
 // For the check at registration every mask is filed under a key that any text it matches must show:

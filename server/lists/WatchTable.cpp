@@ -1,0 +1,85 @@
+#include "server/lists/WatchTable.h"
+
+#include "common/Text.h"
+
+#include <algorithm>
+
+WatchTable::WatchTable()
+{
+    Entries.resize(GrowStep);
+    for (std::size_t i = 0; i < GrowStep; ++i)
+        FreePositions.insert(i);
+}
+
+std::string WatchTable::Key(std::string_view WatchNick)
+{
+    return LowerCase(WatchNick.substr(0, MaxNickLength));
+}
+
+bool WatchTable::Contains(const std::string& Key, const IRCConnection& Watcher) const
+{
+    const auto mine = ByWatcher.find(&Watcher);
+    if (mine == ByWatcher.end()) return false;
+    // A watcher has at most MaxPerWatcher entries, so this walk is short however full the list is.
+    for (const std::size_t position : mine->second)
+        if (Entries[position].WatchNick == Key) return true;
+    return false;
+}
+
+bool WatchTable::Add(const std::string& Key, IRCConnection& Watcher)
+{
+    std::set<std::size_t>& mine = ByWatcher[&Watcher];
+    if (mine.size() >= MaxPerWatcher) {
+        if (mine.empty()) ByWatcher.erase(&Watcher);
+        return false;
+    }
+    if (FreePositions.empty() && Entries.size() < MaxEntries) {
+        const std::size_t from = Entries.size();
+        Entries.resize(std::min(MaxEntries, from + GrowStep));
+        for (std::size_t i = from; i < Entries.size(); ++i)
+            FreePositions.insert(i);
+    }
+    if (FreePositions.empty()) {
+        if (mine.empty()) ByWatcher.erase(&Watcher);
+        return false;
+    }
+    const std::size_t position = *FreePositions.begin();
+    FreePositions.erase(FreePositions.begin());
+    Entries[position] = WatchEntry{Key, &Watcher};
+    ByNick[Key].insert(position);
+    mine.insert(position);
+    return true;
+}
+
+void WatchTable::Clear(std::size_t Position)
+{
+    if (Position >= Entries.size()) return;
+    WatchEntry& entry = Entries[Position];
+    if (entry.WatchNick.empty()) return;
+    const auto byNick = ByNick.find(entry.WatchNick);
+    if (byNick != ByNick.end()) {
+        byNick->second.erase(Position);
+        if (byNick->second.empty()) ByNick.erase(byNick);
+    }
+    const auto byWatcher = ByWatcher.find(entry.Watcher);
+    if (byWatcher != ByWatcher.end()) {
+        byWatcher->second.erase(Position);
+        if (byWatcher->second.empty()) ByWatcher.erase(byWatcher);
+    }
+    entry = WatchEntry{};
+    FreePositions.insert(Position);
+}
+
+std::vector<std::size_t> WatchTable::ForKey(const std::string& Key) const
+{
+    const auto found = ByNick.find(Key);
+    if (found == ByNick.end()) return {};
+    return {found->second.begin(), found->second.end()};
+}
+
+std::vector<std::size_t> WatchTable::ForWatcher(const IRCConnection& Watcher) const
+{
+    const auto found = ByWatcher.find(&Watcher);
+    if (found == ByWatcher.end()) return {};
+    return {found->second.begin(), found->second.end()};
+}
