@@ -152,7 +152,7 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
         if (Parameter.empty()) return;
         IRCConnection* member = FindMember(Parameter);
         if (member == nullptr) {
-            Sender.SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Sender.Language), Parameter, "");
+            Sender.Reply(ERR_NOSUCHNICK, TextNoSuchNick, Parameter);
             return;
         }
         if (member->SetUserMode(Mode, Remove, Name))
@@ -201,7 +201,7 @@ void IRCChannel::SendBanlist(IRCConnection& Sender)
         Sender.SendLine(head + std::string(TrimSpaces(ban.Mask)) + " " + std::string(TrimSpaces(ban.SetBy)) +
                         " " + std::to_string(UnixTime(ban.SetDate)));
     }
-    Sender.SendSM(RPL_ENDOFBANLIST, GetLangText(TextEndOfBanList, Sender.Language), Name, "");
+    Sender.Reply(RPL_ENDOFBANLIST, TextEndOfBanList, Name);
 }
 
 bool IRCConnection::SetUserMode(std::string_view Mode, bool Remove, std::string_view ChanName)
@@ -257,7 +257,7 @@ void IRCChannel::SendModeBuffer(IRCConnection& Sender, std::string_view SenderSt
     }
     if (ModeBufDenied) {
         ModeBufDenied = false;
-        Sender.SendSM(ERR_CHANOPRIVSNEEDED, GetLangText(TextNoChannelRights, Sender.Language), Name, "");
+        Sender.Reply(ERR_CHANOPRIVSNEEDED, TextNoChannelRights, Name);
     }
     if (!ModeBufBadModes.empty()) {
         const bool stateModes = ModeBufBadModes.find_first_of("xy") != std::string::npos;

@@ -135,12 +135,12 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
     std::string change;
     if (old == ChanMState::Busy) change += "-x";
     if (old == ChanMState::Away) {
-        SendSM(RPL_UNAWAY, GetLangText(TextNoLongerAway, Language), "", "");
+        Reply(RPL_UNAWAY, TextNoLongerAway);
         change += "-y";
     }
     if (GlobChanMState == ChanMState::Busy) change += "+x";
     if (GlobChanMState == ChanMState::Away) {
-        SendSM(RPL_NOWAWAY, GetLangText(TextNowAway, Language), "", "");
+        Reply(RPL_NOWAWAY, TextNowAway);
         change += "+y";
     }
     if (AwayChanmode) {

@@ -488,24 +488,6 @@ IRCConnection* IRCServer::FindConnByNick(std::string_view WhoNick, int MinState)
     return nullptr;
 }
 
-void IRCServer::IndexNick(IRCConnection& Conn, std::string_view OldNick)
-{
-    if (!OldNick.empty()) {
-        const auto old = NickIndex.find(LowerCase(OldNick));
-        if (old != NickIndex.end()) {
-            std::erase(old->second, &Conn);
-            if (old->second.empty()) NickIndex.erase(old);
-        }
-    }
-    if (Conn.Nick.empty()) return;
-    std::vector<IRCConnection*>& holders = NickIndex[LowerCase(Conn.Nick)];
-    // Kept in collection order, so the first holder is the one a walk of ircConns finds first.
-    const auto at = std::lower_bound(
-        holders.begin(), holders.end(), &Conn,
-        [](const IRCConnection* a, const IRCConnection* b) { return a->ConnIndex < b->ConnIndex; });
-    if (at == holders.end() || *at != &Conn) holders.insert(at, &Conn);
-}
-
 void IRCServer::UnindexNick(IRCConnection& Conn)
 {
     const auto found = NickIndex.find(LowerCase(Conn.Nick));
@@ -541,6 +523,11 @@ void Reindex(ConnIndexMap& Map, IRCConnection& Conn, const std::string& OldKey, 
 
 // A closed connection may stay listed until its object is reused; lookups check State and the
 // name again.
+void IRCServer::IndexNick(IRCConnection& Conn, std::string_view OldNick)
+{
+    Reindex(NickIndex, Conn, LowerCase(OldNick), LowerCase(Conn.Nick));
+}
+
 void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
 {
     Reindex(IdentIndex, Conn, LowerCase(OldIdent), LowerCase(Conn.IdentNick));

@@ -760,14 +760,6 @@ std::int32_t KvDataBase::GetNextItem(std::int32_t ValueID)
     return FieldNumber(header);
 }
 
-std::int32_t KvDataBase::GetSubItemByID(std::int32_t ValueID)
-{
-    OperationScope scope(*this, "GetSubItemByID");
-    std::string value;
-    if (!IsOpen() || !CheckLine(ValueID) || !ReadAt(ValueID + FieldSize, FieldSize, value)) return 0;
-    return FieldNumber(value);
-}
-
 std::int32_t KvDataBase::GetSubItem(std::int32_t Index, std::int16_t ValIndex)
 {
     OperationScope scope(*this, "GetSubItem");

@@ -60,7 +60,6 @@ public:
     std::int32_t GetChanID(std::string_view ChannelName);
     std::int32_t GetValPos(std::int32_t Index, std::int16_t ValIndex, std::int32_t& LastLPos);
     std::int32_t GetNextItem(std::int32_t ValueID);
-    std::int32_t GetSubItemByID(std::int32_t ValueID);
     std::int32_t GetSubItem(std::int32_t Index, std::int16_t ValIndex);
     std::string ReadValue(std::int32_t Index, std::int16_t ValIndex);
     std::string ReadValueByID(std::int32_t ValueID);

@@ -64,7 +64,7 @@ void AdminCommand(IRCConnection& Conn, const Tokens&)
 {
     const IRCServer& server = *Conn.bindServer;
     const std::string& address = server.SmtpClient.FromAddress;
-    Conn.SendSM(RPL_ADMINME, GetLangText(TextAdminMe, Conn.Language), server.LHName, "");
+    Conn.Reply(RPL_ADMINME, TextAdminMe, server.LHName);
     Conn.SendSM(RPL_ADMINLOC1, server.NetworkName, "", "");
     Conn.SendSM(RPL_ADMINLOC2, std::string(ProgramName) + " " + server.ServerVersion, "", "");
     Conn.SendSM(RPL_ADMINEMAIL, address.empty() ? std::string("-") : address, "", "");
@@ -82,5 +82,5 @@ void InfoCommand(IRCConnection& Conn, const Tokens&)
     for (const std::string& line : lines) {
         Conn.SendSM(RPL_INFO, line, "", "");
     }
-    Conn.SendSM(RPL_ENDOFINFO, GetLangText(TextEndOfInfo, Conn.Language), "", "");
+    Conn.Reply(RPL_ENDOFINFO, TextEndOfInfo);
 }

@@ -37,7 +37,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         return;
     }
     if (Text.empty()) {
-        Conn.SendSM(ERR_NOTEXTTOSEND, GetLangText(TextNoTextToSend, Conn.Language), "", "");
+        Conn.Reply(ERR_NOTEXTTOSEND, TextNoTextToSend);
         return;
     }
     IRCServer& server = *Conn.bindServer;
@@ -60,11 +60,11 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
     } else if (IRCChannel* chan = server.FindOpenChannel(Target); chan != nullptr) {
         // A channel wins over a user of the same name.
         if (chan->GetMode(ChanMode::NoExternal) != 0 && Conn.FindChannelSlot(Target) < 0) {
-            Conn.SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextNoExternalMessages, Conn.Language), Target, "");
+            Conn.Reply(ERR_CANNOTSENDTOCHAN, TextNoExternalMessages, Target);
             return;
         }
         if (chan->GetMode(ChanMode::Moderated) != 0 && !Conn.CheckRank(*chan, Skill::Speak, false)) {
-            Conn.SendSM(ERR_CANNOTSENDTOCHAN, GetLangText(TextModeratedChannel, Conn.Language), Target, "+v");
+            Conn.Reply(ERR_CANNOTSENDTOCHAN, TextModeratedChannel, Target, "+v");
             return;
         }
         const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);
@@ -80,7 +80,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
     } else {
         IRCConnection* receiver = server.FindConnByNick(Target, ConnState::Registered);
         if (receiver == nullptr) {
-            Conn.SendSM(ERR_NOSUCHNICK, GetLangText(TextNoSuchNick, Conn.Language), Target, "");
+            Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, Target);
             return;
         }
         // Writing to someone is being back.

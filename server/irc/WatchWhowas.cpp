@@ -81,8 +81,7 @@ void ListOnlineWatched(IRCConnection& Conn)
         const IRCConnection* online =
             server.FindConnByNick(server.WatchList.At(position).WatchNick, ConnState::Registered);
         if (online != nullptr)
-            Conn.SendSM(RPL_NOWON, GetLangText(TextWatchOnline, Conn.Language), online->Nick,
-                        online->UserID + " " + online->XHostName);
+            Conn.Reply(RPL_NOWON, TextWatchOnline, online->Nick, online->UserID + " " + online->XHostName);
     }
     Conn.Reply(RPL_ENDOFWATCHLIST, TextEndOfWatchList);
 }

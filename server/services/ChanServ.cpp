@@ -17,11 +17,6 @@ namespace
 
 constexpr std::size_t ShortestPassword = 2;
 
-void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "", std::string_view P2 = "")
-{
-    ServiceAnswer(Conn, "ChanServ", TextIndex, P1, P2);
-}
-
 // Whether the user's rank in that channel, one of his, allows registering it.
 bool IfUserIsRegisterable(const IRCConnection& Conn, std::string_view Channel)
 {
@@ -36,22 +31,22 @@ bool IfUserIsRegisterable(const IRCConnection& Conn, std::string_view Channel)
 void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_view Password)
 {
     if (Password.size() < ShortestPassword) {
-        Answer(Conn, TextWrongSyntax);
+        ServiceAnswer(Conn, "ChanServ", TextWrongSyntax);
         return;
     }
     if (!IfUserIsRegisterable(Conn, ChanName)) {
-        Answer(Conn, TextNoRegisterRight);
+        ServiceAnswer(Conn, "ChanServ", TextNoRegisterRight);
         return;
     }
     if (Conn.IdentNick.empty()) {
-        Answer(Conn, TextIdentifyFirst);
+        ServiceAnswer(Conn, "ChanServ", TextIdentifyFirst);
         return;
     }
     IRCChannel& chan = *Conn.GetChannel(ChanName);
     KvDataBase& db = Conn.bindServer->DBase;
     const auto created = db.CreateChannel(chan.Name, Conn.IdentNick, Password);
     if (created == 1) {
-        Answer(Conn, TextChannelAlreadyRegistered);
+        ServiceAnswer(Conn, "ChanServ", TextChannelAlreadyRegistered);
         return;
     }
     if (created != 0) return; // the database has logged why; nothing is registered
@@ -59,7 +54,7 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     chan.Owner = Conn.IdentNick;
     // A topic is saved when it changes; one set before the registration would be lost otherwise.
     chan.SaveTopic();
-    Answer(Conn, TextChannelRegistered);
+    ServiceAnswer(Conn, "ChanServ", TextChannelRegistered);
     // The channel sees who owns it now.
     chan.SetMode("q", false, Conn, Conn.Nick);
     chan.SendModeBuffer(Conn, "", false);
@@ -70,13 +65,13 @@ void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
     if (db.GetUserID(NewOwner) <= 0) {
-        Answer(Conn, TextNewOwnerNotRegistered);
+        ServiceAnswer(Conn, "ChanServ", TextNewOwnerNotRegistered);
         return;
     }
     const std::int32_t id = db.GetChanID(ChanName);
     IRCChannel* live = server.FindOpenChannel(ChanName);
     if (live == nullptr && id <= 0) {
-        Answer(Conn, TextNotOnChannel);
+        ServiceAnswer(Conn, "ChanServ", TextNotOnChannel);
         return;
     }
     const std::string owner = live != nullptr ? live->Owner : db.ReadValue(id, ChanValue::Owner);
@@ -91,7 +86,7 @@ void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         if (db.WriteValue(id, ChanValue::Owner, NewOwner) != 0) return; // logged by the database
         db.Sync();
     }
-    Answer(Conn, TextOwnerChanged, ChanName, NewOwner);
+    ServiceAnswer(Conn, "ChanServ", TextOwnerChanged, ChanName, NewOwner);
 }
 
 // The live channel is left as it is: its owner keeps his rights until the channel closes.
@@ -100,7 +95,7 @@ void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
     KvDataBase& db = Conn.bindServer->DBase;
     const std::int32_t id = db.GetChanID(ChanName);
     if (id <= 0) {
-        Answer(Conn, TextChannelNotRegistered, ChanName);
+        ServiceAnswer(Conn, "ChanServ", TextChannelNotRegistered, ChanName);
         return;
     }
     const bool isOwner =
@@ -112,5 +107,5 @@ void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
     // The database frees the item's lines and its topic, ban and member chains with the entry.
     if (db.RemoveChan(ChanName) != 0) return; // logged by the database
     db.Sync();
-    Answer(Conn, TextDropped, ChanName);
+    ServiceAnswer(Conn, "ChanServ", TextDropped, ChanName);
 }

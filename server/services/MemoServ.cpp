@@ -30,11 +30,6 @@ constexpr std::string_view BoxCharacters = "10240";
 // A run of spaces this long could fill a whole piece, and a blank line counts as free.
 constexpr std::size_t LongestSpaceRun = PieceLength - 1;
 
-void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "", std::string_view P2 = "")
-{
-    ServiceAnswer(Conn, "MemoServ", TextIndex, P1, P2);
-}
-
 bool IsFreeLine(std::string_view Value)
 {
     return TrimRight(Value).empty() || Value[0] == '\0';
@@ -147,19 +142,19 @@ void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Te
         std::int32_t head = id > 0 ? db.GetSubItem(id, UserValue::MemoChain) : 0;
         if (id > 0 && head < 2) head = NewSubChain(db, id, UserValue::MemoChain);
         if (id <= 0) {
-            Answer(Conn, TextMemoNotRegistered, recipient);
+            ServiceAnswer(Conn, "MemoServ", TextMemoNotRegistered, recipient);
         } else if (head >= 2) {
             const bool stored = StoreMemo(db, head, Conn.Nick, text);
             db.Sync();
             if (stored)
-                Answer(Conn, TextMemoStored, recipient);
+                ServiceAnswer(Conn, "MemoServ", TextMemoStored, recipient);
             else
-                Answer(Conn, TextMemoBoxFull, Conn.Nick, BoxCharacters);
+                ServiceAnswer(Conn, "MemoServ", TextMemoBoxFull, Conn.Nick, BoxCharacters);
         }
     }
     // Whoever uses the nick now hears of it, registered or not; it is he who reads the notice.
     IRCConnection* online = server.FindConnByNick(recipient, ConnState::Registered);
-    if (online != nullptr) Answer(*online, TextMemoArrived, Conn.Nick);
+    if (online != nullptr) ServiceAnswer(*online, "MemoServ", TextMemoArrived, Conn.Nick);
 }
 
 void MS_Recv(IRCConnection& Conn, bool ShowMsg)
@@ -180,5 +175,5 @@ void MS_Recv(IRCConnection& Conn, bool ShowMsg)
         TruncateChain(db, head);
         db.Sync();
     }
-    if (ShowMsg && memos.empty()) Answer(Conn, TextNoMemos, Conn.Nick);
+    if (ShowMsg && memos.empty()) ServiceAnswer(Conn, "MemoServ", TextNoMemos, Conn.Nick);
 }

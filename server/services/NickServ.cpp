@@ -27,11 +27,6 @@ constexpr std::size_t MailHostLength = 30;
 // What identify found out about the password for the nick in use.
 enum class NickStatus { WrongPassword, Right, NotRegistered };
 
-void Answer(IRCConnection& Conn, int TextIndex, std::string_view P1 = "")
-{
-    ServiceAnswer(Conn, "NickServ", TextIndex, P1);
-}
-
 bool IsUsablePassword(std::string_view Password)
 {
     return Password.size() > 1 && Password.size() <= MaxValueLength;
@@ -75,7 +70,7 @@ bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
     } else {
         holder->AutoRename(holder->Nick, "");
         // In the holder's own language: it is the holder who reads it.
-        Answer(*holder, TextLostNickToOwner, nick);
+        ServiceAnswer(*holder, "NickServ", TextLostNickToOwner, nick);
     }
     Conn.AutoRename(Conn.Nick, nick);
     return true;
@@ -87,24 +82,24 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
 {
     if (EMail.find('@') == std::string_view::npos || EMail.size() > MaxValueLength ||
         !IsUsablePassword(Password)) {
-        Answer(Conn, TextWrongSyntax);
+        ServiceAnswer(Conn, "NickServ", TextWrongSyntax);
         return;
     }
     IRCServer& server = *Conn.bindServer;
     const std::int64_t now = GetClock().UpTimeMs();
     if (Conn.NickRegistrations >= RegistrationLimits::PerConnection ||
         !server.NickLimits.HostMayRegister(Conn.HostIP, now)) {
-        Answer(Conn, TextRegistrationLimit);
+        ServiceAnswer(Conn, "NickServ", TextRegistrationLimit);
         return;
     }
     KvDataBase& db = server.DBase;
     const auto created = db.CreateUser(Conn.Nick, Password, EMail, GetLanguageSign(Conn.Language));
     if (created == 1) {
-        Answer(Conn, TextNickAlreadyRegistered);
+        ServiceAnswer(Conn, "NickServ", TextNickAlreadyRegistered);
         return;
     }
     if (created != 0) { // the database has logged why; nothing is registered
-        Answer(Conn, TextRegistrationFailed);
+        ServiceAnswer(Conn, "NickServ", TextRegistrationFailed);
         return;
     }
     ++Conn.NickRegistrations;
@@ -116,12 +111,12 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         first = id > 0 && db.WriteValue(id, UserValue::ServerOpModes, std::to_string(OperLevel::Admin)) == 0;
     }
     db.Sync();
-    Answer(Conn, TextNickRegistered);
+    ServiceAnswer(Conn, "NickServ", TextNickRegistered);
     if (first) {
         const std::string modesBefore = Conn.UserModes();
         Conn.ServerOpModes = OperLevel::Admin;
         Conn.AnnounceUserModes(modesBefore);
-        Answer(Conn, TextFirstAdministrator);
+        ServiceAnswer(Conn, "NickServ", TextFirstAdministrator);
     }
     if (Conn.IdentNick.empty()) NS_Identify(Conn, Password);
 }
@@ -129,7 +124,7 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
 void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 {
     if (!Conn.IdentNick.empty() && EqualsNoCase(Conn.IdentNick, Conn.Nick)) {
-        Answer(Conn, TextAlreadyIdentified);
+        ServiceAnswer(Conn, "NickServ", TextAlreadyIdentified);
         return;
     }
     IRCServer& server = *Conn.bindServer;
@@ -145,16 +140,16 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
     if (!PassW.empty() && PassW == server.GlobalKey) {
         Conn.ServerOpModes = OperLevel::Admin;
         Conn.AnnounceUserModes(modesBefore);
-        Answer(Conn, TextIdentified);
+        ServiceAnswer(Conn, "NickServ", TextIdentified);
         StopTimer(IdentifyTimer, &Conn);
         return;
     }
     if (status == NickStatus::NotRegistered) {
-        Answer(Conn, TextIdentifyNotRegistered);
+        ServiceAnswer(Conn, "NickServ", TextIdentifyNotRegistered);
         return;
     }
     if (status == NickStatus::WrongPassword) {
-        Answer(Conn, TextWrongPassword);
+        ServiceAnswer(Conn, "NickServ", TextWrongPassword);
         return;
     }
 
@@ -171,30 +166,30 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
     Conn.Language = LanguageBySign(db.ReadValue(ownID, UserValue::Language));
     Conn.ReloadChanValues();
     Conn.AnnounceUserModes(modesBefore);
-    Answer(Conn, TextIdentified);
+    ServiceAnswer(Conn, "NickServ", TextIdentified);
     MS_Recv(Conn, false);
 }
 
 void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_view NewPassword)
 {
     if (OldPassword.empty() || !IsUsablePassword(NewPassword)) {
-        Answer(Conn, TextWrongSyntax);
+        ServiceAnswer(Conn, "NickServ", TextWrongSyntax);
         return;
     }
     if (Conn.IdentNick.empty()) {
-        Answer(Conn, TextSetPassNotIdentified);
+        ServiceAnswer(Conn, "NickServ", TextSetPassNotIdentified);
         return;
     }
     KvDataBase& db = Conn.bindServer->DBase;
     const std::int32_t id = db.GetUserID(Conn.IdentNick);
     if (id <= 0) return; // dropped meanwhile
     if (!PasswordMatches(db, id, OldPassword)) {
-        Answer(Conn, TextWrongPassword);
+        ServiceAnswer(Conn, "NickServ", TextWrongPassword);
         return;
     }
     if (db.WriteValue(id, UserValue::Password, NewPassword) != 0) return; // logged by the database
     db.Sync();
-    Answer(Conn, TextPasswordChanged);
+    ServiceAnswer(Conn, "NickServ", TextPasswordChanged);
 }
 
 // Anyone may ask for any nick: the mail only ever goes to the registered address, and each host
@@ -202,28 +197,28 @@ void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_v
 void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
 {
     if (LNick.empty()) {
-        Answer(Conn, TextWrongSyntax);
+        ServiceAnswer(Conn, "NickServ", TextWrongSyntax);
         return;
     }
     IRCServer& server = *Conn.bindServer;
     SmtpClass& mail = server.SmtpClient;
     if (mail.Server.empty()) {
-        Answer(Conn, TextMailNotSetUp);
+        ServiceAnswer(Conn, "NickServ", TextMailNotSetUp);
         return;
     }
     KvDataBase& db = server.DBase;
     const std::int32_t id = db.GetUserID(LNick);
     if (id <= 0) {
-        Answer(Conn, TextNoSuchUser);
+        ServiceAnswer(Conn, "NickServ", TextNoSuchUser);
         return;
     }
     const std::string host = Conn.Hostname.substr(0, MailHostLength);
     if (db.ReadValue(id, UserValue::PassMailHost) == host) {
-        Answer(Conn, TextPasswordMailAskedAlready, LNick);
+        ServiceAnswer(Conn, "NickServ", TextPasswordMailAskedAlready, LNick);
         return;
     }
     if (mail.State != SmtpConn::Idle) {
-        Answer(Conn, TextMailBusy);
+        ServiceAnswer(Conn, "NickServ", TextMailBusy);
         return;
     }
     if (db.WriteValue(id, UserValue::PassMailHost, host) != 0) return; // logged by the database
@@ -231,7 +226,7 @@ void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
     mail.Send(GetLangText(TextPasswordMailBody, Conn.Language, db.ReadValue(id, UserValue::Password)),
               GetLangText(TextPasswordMailSubject, Conn.Language, server.LHName),
               db.ReadValue(id, UserValue::EMail));
-    Answer(Conn, TextPasswordMailSent);
+    ServiceAnswer(Conn, "NickServ", TextPasswordMailSent);
 }
 
 void NS_Drop(IRCConnection& Conn, std::string_view DropNick)
@@ -240,13 +235,13 @@ void NS_Drop(IRCConnection& Conn, std::string_view DropNick)
     // registered. Nothing is dropped that way, since no item has an empty name.
     const bool own = EqualsNoCase(DropNick, Conn.IdentNick);
     if (!own && !IsOperator(Conn.ServerOpModes)) {
-        Conn.SendSM(ERR_NOPRIVILEGES, GetLangText(TextNoPrivileges, Conn.Language), "", "");
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
     IRCServer& server = *Conn.bindServer;
     KvDataBase& db = server.DBase;
     if (db.GetUserID(DropNick) <= 0) {
-        Answer(Conn, TextDropNickNotRegistered, DropNick);
+        ServiceAnswer(Conn, "NickServ", TextDropNickNotRegistered, DropNick);
         return;
     }
     // The database frees the item's lines and its memo chain with the index entry.
@@ -257,7 +252,7 @@ void NS_Drop(IRCConnection& Conn, std::string_view DropNick)
     for (const auto& conn : server.ircConns)
         if (conn->State == ConnState::Registered && EqualsNoCase(conn->IdentNick, DropNick))
             conn->SetIdentNick("");
-    Answer(Conn, TextDropped, DropNick);
+    ServiceAnswer(Conn, "NickServ", TextDropped, DropNick);
 }
 
 void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick)
@@ -267,6 +262,6 @@ void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick)
         StopTimer(IdentifyTimer, &Conn);
         return;
     }
-    Answer(Conn, TextIdentifyWarning);
+    ServiceAnswer(Conn, "NickServ", TextIdentifyWarning);
     StartTimer(&Conn, IdentifyDeadlineMs, IdentifyTimer);
 }

@@ -86,11 +86,6 @@ void StatClass::OpenStat(const std::string& Path, const std::string& SecPath)
     TotalPath = SecPath;
 }
 
-std::string StatClass::BlockName(std::string_view Block)
-{
-    return std::string(TrimPadding(Block.substr(0, FieldSize)));
-}
-
 std::vector<StatClass::Entry> StatClass::ReadEntries(std::string_view Block)
 {
     std::vector<Entry> entries;

@@ -50,7 +50,6 @@ public:
     };
     // The entries of a block, up to the first empty one.
     static std::vector<Entry> ReadEntries(std::string_view Block);
-    static std::string BlockName(std::string_view Block);
 
 private:
     bool OpenDayFile();

@@ -251,12 +251,6 @@ void SmtpClass::Cancel()
     StopTimer(TimeoutTimer, this);
 }
 
-void SmtpClass::Quit()
-{
-    SendCommand("QUIT");
-    State = SmtpConn::Closing;
-}
-
 void SmtpClass::WSock_Closed()
 {
     if (WSock.State != SockState::Closed) WSock.Disconnect();

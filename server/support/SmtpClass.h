@@ -58,7 +58,6 @@ public:
 
     // Starts one mail; ignored while another is on its way.
     void Send(std::string_view Text, std::string_view Subject, std::string_view To);
-    void Quit();
     void Cancel();
     void TimerEvent(int TimerID) override;
     // The relay's name is what the forward lookup resolves; its answer starts the connect.
