@@ -51,6 +51,16 @@ void IRCChannel::Send(std::string_view Data, IRCConnection& Sender, bool NotToMe
     }
 }
 
+void IRCChannel::SendStateMode(std::string_view Data, IRCConnection& Sender, bool NotToMe)
+{
+    const std::string line = ":" + Sender.uID(0) + " " + std::string(FirstLine(Data));
+    for (IRCConnection* member : Users) {
+        if (member->State == ConnState::Free || !member->AwayChanmode) continue;
+        if (NotToMe && member == &Sender) continue;
+        member->QueueLine(line);
+    }
+}
+
 void IRCChannel::AddUser(IRCConnection* Conn)
 {
     Users.push_back(Conn);

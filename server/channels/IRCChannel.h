@@ -118,6 +118,8 @@ public:
     void LoadBanlist();
     void InitChannel(std::string_view ChanName);
     void Send(std::string_view Data, IRCConnection& Sender, bool NotToMe, std::string_view SenderStr = "");
+    // The same, only to the members whose client shows busy and away as channel modes (x and y).
+    void SendStateMode(std::string_view Data, IRCConnection& Sender, bool NotToMe);
 
     // Membership is kept on both sides; these change the channel's side only and are
     // called by the connection's join and leave operations.

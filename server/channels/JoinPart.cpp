@@ -139,10 +139,10 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     }
     chan->SendModeBuffer(Conn, chanName, true);
 
-    if (Conn.AwayChanmode && Conn.GlobChanMState == ChanMState::Busy)
-        chan->Send("MODE " + chanName + " +x " + nick, Conn, true);
-    if (Conn.AwayChanmode && Conn.GlobChanMState == ChanMState::Away)
-        chan->Send("MODE " + chanName + " +y " + nick, Conn, true);
+    if (Conn.GlobChanMState == ChanMState::Busy)
+        chan->SendStateMode("MODE " + chanName + " +x " + nick, Conn, true);
+    if (Conn.GlobChanMState == ChanMState::Away)
+        chan->SendStateMode("MODE " + chanName + " +y " + nick, Conn, true);
 }
 
 } // namespace

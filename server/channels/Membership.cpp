@@ -101,8 +101,10 @@ std::string IRCConnection::GetSignedNick(const IRCChannel& Channel, const IRCCon
     if (index < 0) return Nick;
     const ChannelSlot& slot = ChannelSlots[index];
     std::string signedNick;
-    if (GlobChanMState == ChanMState::Away) signedNick += '~';
-    if (GlobChanMState == ChanMState::Busy) signedNick += '&';
+    // Busy and away as status marks only for a client that shows them so: to every other client
+    // "~" means channel owner.
+    if (ReqConn.AwayChanmode && GlobChanMState == ChanMState::Away) signedNick += '~';
+    if (ReqConn.AwayChanmode && GlobChanMState == ChanMState::Busy) signedNick += '&';
     // With mode j others see only voice among the statuses; the member himself sees them all.
     const bool showAll = &ReqConn == this || Channel.GetMode(ChanMode::HideStatus) == 0;
     if (showAll) {

@@ -143,14 +143,13 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
         Reply(RPL_NOWAWAY, TextNowAway);
         change += "+y";
     }
-    if (AwayChanmode) {
-        // One line per channel; the nick stands once for each letter.
-        if (change.size() >= 3) change += " " + Nick;
-        const std::string tail = " " + change + " " + Nick;
-        for (const ChannelSlot& slot : ChannelSlots) {
-            if (!slot.InUse || slot.Channel == nullptr) continue;
-            slot.Channel->Send("MODE " + slot.Channel->Name + tail, *this, false);
-        }
+    // One line per channel, to the members whose client shows these modes; the nick stands once
+    // for each letter.
+    if (change.size() >= 3) change += " " + Nick;
+    const std::string tail = " " + change + " " + Nick;
+    for (const ChannelSlot& slot : ChannelSlots) {
+        if (!slot.InUse || slot.Channel == nullptr) continue;
+        slot.Channel->SendStateMode("MODE " + slot.Channel->Name + tail, *this, false);
     }
     if (GlobChanMState == ChanMState::None) MS_Recv(*this, false); // no notice of an empty memo box
 }

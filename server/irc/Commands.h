@@ -39,6 +39,7 @@ void LusersCommand(IRCConnection& Conn, const Tokens& Params);
 void AdminCommand(IRCConnection& Conn, const Tokens& Params);
 void InfoCommand(IRCConnection& Conn, const Tokens& Params);
 void SendISupport(IRCConnection& Conn);
+void SendISupportModes(IRCConnection& Conn);
 
 // Messages.cpp
 void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params);

@@ -100,7 +100,7 @@ void IRCConnection::ResetUserState()
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;
     ServerOpModes = OperLevel::None;
-    AwayChanmode = server.AwayChanmode;
+    AwayChanmode = false; // until the version answer names our own client
     ChannelSlots = {};
     SignOn = Now();
     IdleTime = TickCount() / 1000;

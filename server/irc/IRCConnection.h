@@ -44,7 +44,8 @@ public:
     std::string AwayMsg;
     int ServerOpModes = 0;
     std::string ClientVStr;
-    bool AwayChanmode = true;
+    // Busy and away shown as channel modes x and y (status marks ~ and &): only our own client.
+    bool AwayChanmode = false;
     IRCServer* bindServer = nullptr;
     CSocket wins;
     // Position of this object in the server's ircConns; the nick index keeps collection order by it.

@@ -22,16 +22,22 @@ constexpr const char* ProgramName = "KorvaneIRCD";
 
 void SendISupport(IRCConnection& Conn)
 {
-    const IRCServer& server = *Conn.bindServer;
     std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
     for (int i = 0; i < LangCount; ++i)
         languages += "," + GetLanguageSign(i);
     languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
     Conn.Reply(RPL_ISUPPORT, TextSupported, languages);
+    SendISupportModes(Conn);
+}
+
+// The line with PREFIX follows the connection's display of busy and away, so it is sent again
+// when that changes.
+void SendISupportModes(IRCConnection& Conn)
+{
     Conn.Reply(RPL_ISUPPORT, TextSupported,
                std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (Conn.AwayChanmode ? "yx" : "") +
-                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
-                   "*!@%+ CHANMODES=b,k,psnim NETWORK=" + server.NetworkName + " CASEMAPPING=ascii");
+                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" +
+                   Conn.bindServer->NetworkName + " CASEMAPPING=ascii");
 }
 
 void VersionCommand(IRCConnection& Conn, const Tokens&)

@@ -84,7 +84,6 @@ void SendWelcome(IRCConnection& Conn)
         Conn.CloseConnection(QuitType::GLined, "");
         return;
     }
-    Conn.AwayChanmode = server.AwayChanmode;
     server.CheckWatchedUser(Conn, false);
     Conn.State = ConnState::Registered;
     Conn.SendSM(RPL_WELCOME,

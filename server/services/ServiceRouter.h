@@ -62,6 +62,8 @@ void ServerValues(IRCConnection& Conn, std::string_view Key, std::string_view Va
 // StatServ.cpp: true when Words was the client's answer to the version request and has been taken.
 bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words);
 void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick);
+// Every busy or away member of the user's channels, as the x and y modes our own client shows.
+void ShowMemberStates(IRCConnection& Conn);
 // ChanStat.cpp
 void SS_List(IRCConnection& Conn);
 void SS_ChanStat(IRCConnection& Conn, std::string_view ChanText);

@@ -7,6 +7,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
@@ -30,9 +31,29 @@ bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words)
     // The closing byte 1 is dropped with the last character.
     if (version.size() > 1)
         Conn.ClientVStr = version.substr(0, std::min(version.size() - 1, MaxClientVersion));
-    // Only our own client shows busy and away as channel modes.
-    if (Conn.ClientVStr.compare(0, 7, "Korvane") != 0) Conn.AwayChanmode = false;
+    // Only our own client shows busy and away as channel modes; it learns so from a new PREFIX
+    // and then hears who of its channels is busy or away.
+    if (Conn.ClientVStr.compare(0, 7, "Korvane") == 0 && Conn.bindServer->AwayChanmode &&
+        !Conn.AwayChanmode) {
+        Conn.AwayChanmode = true;
+        SendISupportModes(Conn);
+        ShowMemberStates(Conn);
+    }
     return true;
+}
+
+void ShowMemberStates(IRCConnection& Conn)
+{
+    for (const ChannelSlot& slot : Conn.ChannelSlots) {
+        if (!slot.InUse || slot.Channel == nullptr) continue;
+        for (const IRCConnection* member : slot.Channel->Users) {
+            if (member->GlobChanMState != ChanMState::Busy && member->GlobChanMState != ChanMState::Away)
+                continue;
+            const char letter = member->GlobChanMState == ChanMState::Busy ? 'x' : 'y';
+            Conn.SendLine(":" + member->uID(0) + " MODE " + slot.Channel->Name + " +" + letter + " " +
+                          member->Nick);
+        }
+    }
 }
 
 void SS_ClientVersion(IRCConnection& Conn, std::string_view VNick)

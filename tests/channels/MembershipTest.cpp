@@ -149,6 +149,8 @@ TEST(Membership, StatusCharactersAndChannelLists)
     const IRCChannel& plain = *annConn.GetChannel("#Plain");
     EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann"); // NAMES shows every mark
     annConn.GlobChanMState = ChanMState::Busy;
+    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann"); // "&" only for our own client
+    bobConn.AwayChanmode = true;
     EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "&*+Ann");
     annConn.GlobChanMState = ChanMState::None;
     EXPECT_EQ(annConn.GetSignedNick(*server.Server->FindOpenChannel("#open"), bobConn), "@Ann");

@@ -10,14 +10,36 @@
 namespace
 {
 
+// Busy and away show as channel modes only for our own client, which names itself in its answer to
+// the version request; every other client keeps the usual meaning of "~" (owner).
+TestClient OwnClient(TestServer& Server, std::string_view Nick)
+{
+    TestClient client = Registered(Nick, Server.Port());
+    client.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
+    client.Expect("PREFIX=(yxqaohv)~&*!@%+");
+    client.Sync();
+    return client;
+}
+
+// With the setting off even our own client gets no new PREFIX.
+TestClient OwnClientWithoutModes(std::string_view Nick, TestServer& Server)
+{
+    TestClient client = Registered(Nick, Server.Port());
+    client.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
+    EXPECT_EQ(client.Sync(), std::vector<std::string>{});
+    return client;
+}
+
 class Away : public ServerTest
 {
+protected:
+    TestClient Own(std::string_view Nick) { return OwnClient(Server, Nick); }
 };
 
 TEST_F(Away, BusyThenSleepGivesOneLinePerChannelRemovingXAndAddingY)
 {
-    TestClient ann = Client("Ann");
-    TestClient bob = Client("Bob");
+    TestClient ann = Own("Ann");
+    TestClient bob = Own("Bob");
     for (const std::string chan : {"#one", "#two"}) {
         JoinDone(ann, chan);
         JoinDone(bob, chan);
@@ -46,7 +68,7 @@ TEST_F(Away, BusyThenSleepGivesOneLinePerChannelRemovingXAndAddingY)
 
 TEST_F(Away, BusyWithoutArgumentTogglesAndWithANumberSets)
 {
-    TestClient ann = Client("Ann");
+    TestClient ann = Own("Ann");
     JoinDone(ann, "#state");
     struct BusyStep {
         std::string_view Command, Line; // Line empty: no change, nothing sent
@@ -74,8 +96,8 @@ TEST_F(Away, BusyWithoutArgumentTogglesAndWithANumberSets)
 
 TEST_F(Away, JoiningWhileBusyTellsTheOthersOnly)
 {
-    TestClient ann = Client("Ann");
-    TestClient bob = Client("Bob");
+    TestClient ann = Own("Ann");
+    TestClient bob = Own("Bob");
     JoinDone(bob, "#later");
     ann.Send("BUSY");
     ann.Send("JOIN #later");
@@ -87,11 +109,48 @@ TEST_F(Away, JoiningWhileBusyTellsTheOthersOnly)
     EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #later :@Bob &Ann");
 }
 
+// Other clients learn of away users from 301, WHO and WHOIS; the marks and mode lines of our own
+// client would read as an owner and as modes they do not know.
+TEST_F(Away, OtherClientsSeeNoStateModesOrMarks)
+{
+    TestClient ann = Own("Ann");
+    TestClient bob = Client("Bob");
+    JoinDone(ann, "#mixed");
+    JoinDone(bob, "#mixed");
+    ann.Sync();
+    ann.Send("SLEEP");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 306 ")), "306 Ann :" + Text(TextNowAway));
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" MODE ")), "MODE #mixed +y Ann");
+    EXPECT_EQ(bob.Sync(), std::vector<std::string>{});
+    bob.Send("NAMES #mixed");
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #mixed :@Ann Bob");
+    ann.Send("NAMES #mixed");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 353 ")), "353 Ann = #mixed :~@Ann Bob");
+}
+
+// Our own client answers the version request after it joined: it hears the new PREFIX and who of
+// its channels is busy or away, once.
+TEST_F(Away, OwnClientLearnsTheStatesItMissed)
+{
+    TestClient ann = Client("Ann");
+    TestClient bob = Client("Bob");
+    JoinDone(ann, "#late");
+    JoinDone(bob, "#late");
+    ann.Send("BUSY");
+    bob.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
+    const std::vector<std::string> lines = bob.Sync();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[0].find(" 005 Bob WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(yxqaohv)~&*!@%+ "),
+              std::string::npos);
+    EXPECT_EQ(lines[1].substr(0, 10), ":Ann!user@");
+    EXPECT_EQ(AfterSource(lines[1]), "MODE #late +x Ann");
+}
+
 TEST(AwayWithoutChannelModes, SleepOnlyReplies)
 {
     TestServer server({{GlobalSlot::AwayChanmode, "0"}});
-    TestClient ann = Registered("Ann", server.Port());
-    TestClient bob = Registered("Bob", server.Port());
+    TestClient ann = OwnClientWithoutModes("Ann", server);
+    TestClient bob = OwnClientWithoutModes("Bob", server);
     JoinDone(ann, "#plain");
     JoinDone(bob, "#plain");
     ann.Sync();
@@ -100,7 +159,7 @@ TEST(AwayWithoutChannelModes, SleepOnlyReplies)
     EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
     EXPECT_EQ(bob.Sync(), std::vector<std::string>{});
     bob.Send("NAMES #plain");
-    EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #plain :~@Ann Bob");
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #plain :@Ann Bob");
 }
 
 } // namespace

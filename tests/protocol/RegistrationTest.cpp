@@ -33,13 +33,13 @@ TEST_F(Registration, WelcomeBurstIsExact)
     EXPECT_NE(welcome.find(Text(TextWelcome, "Ann!ann@")), std::string::npos) << welcome;
     EXPECT_EQ(ann.ExpectNext(" 002 "), head + "002 Ann :" + Text(TextYourHost, name, KORV_VERSION));
     ann.ExpectNext(" 003 Ann :");
-    EXPECT_EQ(ann.ExpectNext(" 004 "), head + "004 Ann " + name + " " + KORV_VERSION + " * byxqaohv");
+    EXPECT_EQ(ann.ExpectNext(" 004 "), head + "004 Ann " + name + " " + KORV_VERSION + " * bqaohv");
     EXPECT_EQ(ann.ExpectNext(" 005 "), head +
                                            "005 Ann ELIST=MUT LANGUAGE=1,EN MAXCHANNELS=32 MAXBANS=64 "
                                            "NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32 :" +
                                            Text(TextSupported));
     EXPECT_EQ(ann.ExpectNext(" 005 "), head +
-                                           "005 Ann WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(yxqaohv)~&*!@%+ "
+                                           "005 Ann WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
                                            "CHANMODES=b,k,psnim NETWORK=Korvane CASEMAPPING=ascii :" +
                                            Text(TextSupported));
     EXPECT_EQ(ann.ExpectNext(" 251 "), head + "251 Ann :" + Text(TextUsersOnline, "1"));

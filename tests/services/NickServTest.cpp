@@ -135,7 +135,7 @@ struct VersionCase {
     const char* Name;
     std::string Answer; // what the client sends to StatServ
     std::string Stored; // ClientVStr afterwards
-    bool AwayChanmode;  // status changes still shown as channel modes
+    bool AwayChanmode;  // status changes shown as channel modes from now on
 };
 
 TEST(StatServ, TakesTheVersionAnswerOnce)
@@ -151,9 +151,14 @@ TEST(StatServ, TakesTheVersionAnswerOnce)
         InProcessServer server;
         TestClient bob = server.RegisteredClient("Bob");
         IRCConnection& conn = Connection(server, "Bob");
-        EXPECT_TRUE(conn.AwayChanmode);
+        EXPECT_FALSE(conn.AwayChanmode);
         bob.Send("SS :" + c.Answer);
-        EXPECT_TRUE(bob.Sync().empty()); // taken without an answer
+        // Taken without an answer; our own client hears the PREFIX that now marks busy and away.
+        const std::vector<std::string> lines = bob.Sync();
+        ASSERT_EQ(lines.size(), c.AwayChanmode ? 1U : 0U);
+        if (c.AwayChanmode) {
+            EXPECT_NE(lines[0].find("PREFIX=(yxqaohv)~&*!@%+"), std::string::npos);
+        }
         EXPECT_EQ(conn.ClientVStr, c.Stored);
         EXPECT_EQ(conn.AwayChanmode, c.AwayChanmode);
     }
