@@ -113,13 +113,9 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     const int index = Conn.EnterChannel(*chan);
     if (index < 0) return;
     chan->Send("JOIN :" + chan->Name, Conn, false);
-    if (!chan->Topic.empty()) {
-        Conn.SendSM(RPL_TOPIC, chan->Topic, chan->Name, "");
-        Conn.SendSM(RPL_TOPICWHOTIME, "", chan->Name,
-                    chan->TopicSetter + " " + std::to_string(UnixTime(chan->TopicDate)));
-    } else {
-        Conn.Reply(RPL_NOTOPIC, TextNoTopic, chan->Name);
-    }
+    // Without a topic nothing is said: "no topic" is the answer to a question (TOPIC), and
+    // clients print it where the user did not ask.
+    if (!chan->Topic.empty()) SendTopic(Conn, *chan);
     // The first user of an unregistered channel runs it. He is alone, so nobody needs to be told;
     // his "@" shows in the NAMES reply below.
     if (chan->Owner.empty() && chan->Users.size() == 1) Conn.SetUserMode("o", false, chan->Name);
@@ -130,14 +126,16 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     const ChannelSlot& slot = Conn.ChannelSlots[index];
     const std::string& chanName = chan->Name;
     const std::string& nick = Conn.Nick;
-    if (slot.StatusV) chan->AddToModeBuffer(Conn, "v", false, nick, chanName, true);
+    // Restored statuses come from the server, like every mode no user set.
+    const std::string& from = server.LHName;
+    if (slot.StatusV) chan->AddToModeBuffer(Conn, "v", false, nick, from, true);
     if (chan->GetMode(ChanMode::HideStatus) == 0) {
-        if (slot.StatusH) chan->AddToModeBuffer(Conn, "h", false, nick, chanName, true);
-        if (slot.StatusO) chan->AddToModeBuffer(Conn, "o", false, nick, chanName, true);
-        if (slot.StatusA) chan->AddToModeBuffer(Conn, "a", false, nick, chanName, true);
-        if (slot.StatusQ) chan->AddToModeBuffer(Conn, "q", false, nick, chanName, true);
+        if (slot.StatusH) chan->AddToModeBuffer(Conn, "h", false, nick, from, true);
+        if (slot.StatusO) chan->AddToModeBuffer(Conn, "o", false, nick, from, true);
+        if (slot.StatusA) chan->AddToModeBuffer(Conn, "a", false, nick, from, true);
+        if (slot.StatusQ) chan->AddToModeBuffer(Conn, "q", false, nick, from, true);
     }
-    chan->SendModeBuffer(Conn, chanName, true);
+    chan->SendModeBuffer(Conn, from, true);
 
     if (Conn.GlobChanMState == ChanMState::Busy)
         chan->SendStateMode("MODE " + chanName + " +x " + nick, Conn, true);

@@ -101,7 +101,9 @@ std::string IRCChannel::GetModelist(bool WithBr) const
 
 void IRCChannel::SendModelist(IRCConnection& Sender)
 {
-    const std::string modes = GetModelist(false);
+    // A channel without modes still answers "+": clients read the modes from that parameter.
+    std::string modes = GetModelist(false);
+    if (modes.empty()) modes = " +";
     std::string line = Sender.NumericHead(RPL_CHANNELMODEIS, Sender.Nick) + " " + Name + modes;
     if (modes.find('k') != std::string::npos) line += " " + ModeKStr;
     Sender.SendLine(line);

@@ -162,9 +162,10 @@ void IRCConnection::ReloadChanValues()
         IRCChannel& chan = *before.Channel;
         LoadUChanVals(index);
         const ChannelSlot& after = ChannelSlots[index];
-        const std::string chanName = chan.Name;
+        // Restored statuses come from the server, like every mode no user set.
+        const std::string& from = bindServer->LHName;
         const auto announce = [&](bool Was, bool Is, std::string_view Letter) {
-            if (Was != Is) chan.AddToModeBuffer(*this, Letter, !Is, Nick, chanName, false);
+            if (Was != Is) chan.AddToModeBuffer(*this, Letter, !Is, Nick, from, false);
         };
         announce(before.StatusV, after.StatusV, "v");
         if (chan.GetMode(ChanMode::HideStatus) == 0) {
@@ -173,6 +174,6 @@ void IRCConnection::ReloadChanValues()
             announce(before.StatusA, after.StatusA, "a");
             announce(before.StatusQ, after.StatusQ, "q");
         }
-        chan.SendModeBuffer(*this, chanName, false);
+        chan.SendModeBuffer(*this, from, false);
     }
 }

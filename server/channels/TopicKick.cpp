@@ -9,6 +9,18 @@
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
 #include "server/lists/Masks.h"
+#include "server/support/DateTexts.h"
+
+void SendTopic(IRCConnection& Conn, const IRCChannel& Chan)
+{
+    if (Chan.Topic.empty()) {
+        Conn.Reply(RPL_NOTOPIC, TextNoTopic, Chan.Name);
+        return;
+    }
+    Conn.SendSM(RPL_TOPIC, Chan.Topic, Chan.Name, "");
+    Conn.SendSM(RPL_TOPICWHOTIME, "", Chan.Name,
+                Chan.TopicSetter + " " + std::to_string(UnixTime(Chan.TopicDate)));
+}
 
 void TopicCommand(IRCConnection& Conn, const Tokens& Params)
 {
@@ -22,7 +34,7 @@ void TopicCommand(IRCConnection& Conn, const Tokens& Params)
     IRCChannel& chan = *Conn.ChannelSlots[index].Channel;
     // An empty text asks; so a topic can be replaced but never cleared.
     if (topic.empty()) {
-        Conn.SendSM(RPL_TOPIC, chan.Topic, chan.Name, "");
+        SendTopic(Conn, chan);
         return;
     }
     if (chan.GetMode(ChanMode::TopicLock) != 0 && !Conn.CheckRank(chan, Skill::Topic, false)) {

@@ -273,7 +273,7 @@ IRCChannel* IRCServer::GetChannel(std::string_view Channel) const
 
 void IRCServer::SendGlobalMsg(std::string_view Text)
 {
-    const std::string head = ":Global!services@" + LHName + " NOTICE ";
+    const std::string head = ":Global!Global@" + LHName + " NOTICE ";
     for (std::size_t i = 0; i < ircConns.size(); ++i) {
         IRCConnection& conn = *ircConns[i];
         if (conn.State != ConnState::Registered) continue;

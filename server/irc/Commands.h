@@ -81,3 +81,5 @@ void ModeCommand(IRCConnection& Conn, const Tokens& Params);
 // server/channels/TopicKick.cpp
 void TopicCommand(IRCConnection& Conn, const Tokens& Params);
 void KickCommand(IRCConnection& Conn, const Tokens& Params);
+// 332 and 333 for a channel with a topic, 331 for one without.
+void SendTopic(IRCConnection& Conn, const IRCChannel& Chan);

@@ -491,11 +491,6 @@ void IRCConnection::AnnounceUserModes(std::string_view Before)
     SendLine(":" + Nick + " MODE " + Nick + " " + change);
 }
 
-std::string IRCConnection::UIDN() const
-{
-    return Nick + "=+" + UserID + "@" + XHostName;
-}
-
 std::string IRCConnection::uID(int RealHost) const
 {
     return Nick + "!" + UserID + "@" + (RealHost != 0 ? Hostname : XHostName);

@@ -221,12 +221,11 @@ void NickCommand(IRCConnection& Conn, const Tokens& Params)
         if (registered) server.CheckWatchedUser(Conn, true);
         if (!Conn.Nick.empty()) Conn.SendLine(":" + Conn.uID(0) + " NICK " + NewNick);
         const std::string modesBefore = Conn.UserModes();
-        if (registered) {
-            Conn.SendNickChange(NewNick);
-            CheckIfNickIsRegistered(Conn, NewNick);
-        }
+        if (registered) Conn.SendNickChange(NewNick);
         Conn.SetNick(NewNick);
         if (registered) {
+            // After the change: the warning is for the new nick and goes to it.
+            CheckIfNickIsRegistered(Conn, NewNick);
             server.CheckWatchedUser(Conn, false);
             Conn.AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
         }

@@ -84,7 +84,6 @@ public:
     void TimerEvent(int TimerID) override;
     std::string GetUserModeByIndex(int Index) const;
     std::string UserModes() const;
-    std::string UIDN() const;
     std::string uID(int RealHost) const;
     // Changes Nick and keeps the server's nick index in step.
     void SetNick(std::string_view NewNick);

@@ -25,7 +25,10 @@ void SendISupport(IRCConnection& Conn)
     std::string languages = "ELIST=MUT LANGUAGE=" + std::to_string(LangCount);
     for (int i = 0; i < LangCount; ++i)
         languages += "," + GetLanguageSign(i);
-    languages += " MAXCHANNELS=32 MAXBANS=64 NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
+    // The limits the server really applies, so that clients can check before they send.
+    languages +=
+        " MAXCHANNELS=32 CHANLIMIT=#&:32 MAXBANS=64 MAXLIST=b:64 NICKLEN=30 CHANNELLEN=31 TOPICLEN=512"
+        " KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
     Conn.Reply(RPL_ISUPPORT, TextSupported, languages);
     SendISupportModes(Conn);
 }
@@ -36,8 +39,10 @@ void SendISupportModes(IRCConnection& Conn)
 {
     Conn.Reply(RPL_ISUPPORT, TextSupported,
                std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (Conn.AwayChanmode ? "yx" : "") +
-                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") + "*!@%+ CHANMODES=b,k,psnim NETWORK=" +
-                   Conn.bindServer->NetworkName + " CASEMAPPING=ascii");
+                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
+                   "*!@%+ CHANMODES=b,k,,imnpstjr NETWORK=" + Conn.bindServer->NetworkName +
+                   " CASEMAPPING=ascii SAFELIST"
+                   " TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1");
 }
 
 void VersionCommand(IRCConnection& Conn, const Tokens&)

@@ -58,6 +58,11 @@ void KillMatching(IRCConnection& Oper, std::string_view Mask, std::string_view R
         ++killed;
     }
     if (Oper.State != ConnState::Registered) return; // the operator killed himself
+    // A plain nick that is not online is answered as for any command about a nick.
+    if (killed == 0 && Mask.find_first_of("*!@") == std::string_view::npos) {
+        Oper.Reply(ERR_NOSUCHNICK, TextNoSuchNick, Mask);
+        return;
+    }
     ServiceAnswer(Oper, "OperServ", TextKillCount, std::to_string(killed));
 }
 

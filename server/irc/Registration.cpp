@@ -103,7 +103,7 @@ void SendWelcome(IRCConnection& Conn)
     SendMotd(Conn);
     Conn.SendLine(":" + Conn.Nick + " MODE " + Conn.Nick + " +" + Conn.UserModes());
     if (server.GetClientVersion)
-        Conn.SendLine(":StatServ!Services@" + server.LHName + " PRIVMSG " + Conn.Nick + " :\x01VERSION\x01");
+        Conn.SendLine(":StatServ!StatServ@" + server.LHName + " PRIVMSG " + Conn.Nick + " :\x01VERSION\x01");
     CheckIfNickIsRegistered(Conn, Conn.Nick);
     if (server.Logging > 0) WriteLog(Conn.uID(0) + " CONNECT " + Conn.HostIP);
 }
@@ -133,10 +133,11 @@ void SendMotd(IRCConnection& Conn)
     }
     Conn.SendSM(RPL_MOTDSTART, GetLangText(TextMotdStart, Conn.Language, server.LHName), "", "");
     // Split at every LF, with a CR before it dropped: a file saved on Linux has bare LFs, and a
-    // line end must never travel inside a 372 line (SendLine cuts at any that is left).
-    const std::string lineHead = Conn.NumericHead(RPL_MOTD, Conn.Nick) + " :-";
+    // line end must never travel inside a 372 line (SendLine cuts at any that is left). The text
+    // follows "- " as clients expect it, and a file ending in a line end has no empty last line.
+    const std::string lineHead = Conn.NumericHead(RPL_MOTD, Conn.Nick) + " :- ";
     std::string_view rest = server.MotdBuffer;
-    for (;;) {
+    while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view piece = rest.substr(0, end);
         if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);

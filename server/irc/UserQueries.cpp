@@ -21,6 +21,7 @@ constexpr int MaxWhoLinesForUsers = 50;
 // A WHOIS channel list longer than this goes out in several 319 lines, so no line passes the
 // 512 bytes clients accept.
 constexpr std::size_t MaxChannelListLength = 400;
+constexpr int MaxUserhostNicks = 5;
 
 bool IsIdentified(const IRCConnection& Conn)
 {
@@ -40,15 +41,21 @@ void WhoCommand(IRCConnection& Conn, const Tokens& Params)
 {
     IRCServer& server = *Conn.bindServer;
     const std::string& mask = Params[1];
-    const int slot = Conn.FindChannelSlot(mask);
-    if (slot >= 0) {
-        const IRCChannel& chan = *Conn.ChannelSlots[static_cast<std::size_t>(slot)].Channel;
-        for (const IRCConnection* member : chan.Users) {
+    // A member sees every member; from outside, the members of a channel that is neither secret
+    // nor private.
+    const IRCChannel* chan = Conn.GetChannel(mask);
+    if (chan == nullptr) {
+        const IRCChannel* open = server.FindOpenChannel(mask);
+        if (open != nullptr && open->GetMode(ChanMode::Secret) == 0 && open->GetMode(ChanMode::Private) == 0)
+            chan = open;
+    }
+    if (chan != nullptr) {
+        for (const IRCConnection* member : chan->Users) {
             if (member->State != ConnState::Registered) continue;
             Conn.SendSM(RPL_WHOREPLY, "0 " + member->RealName,
-                        chan.Name + " " + member->UserID + " " + member->XHostName + " " + server.LHName +
+                        chan->Name + " " + member->UserID + " " + member->XHostName + " " + server.LHName +
                             " " + member->Nick,
-                        WhoListFlags(*member) + member->GetHModeChar(mask));
+                        WhoListFlags(*member) + member->GetHModeChar(chan->Name));
         }
     } else {
         const std::string pattern = ExpandMask(mask);
@@ -104,7 +111,7 @@ void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
                         target->Nick, "");
         if (IsIdentified(*target)) Conn.Reply(RPL_WHOISREGNICK, TextIsIdentified, target->Nick);
         SendChannelList(Conn, *target, target->GetChannelListString(self));
-        Conn.SendSM(RPL_WHOISSERVER, server.LHName, target->Nick, "");
+        Conn.SendSM(RPL_WHOISSERVER, server.NetworkName, target->Nick, server.LHName);
         if (target->GlobChanMState == ChanMState::Away && !target->AwayMsg.empty())
             Conn.SendSM(RPL_AWAY, target->AwayMsg, target->Nick, "");
         Conn.Reply(RPL_WHOISIDLE, TextIdleSignOn, target->Nick,
@@ -114,10 +121,19 @@ void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
     Conn.Reply(RPL_ENDOFWHOIS, TextEndOfWhois, asked);
 }
 
+// Up to five nicks; those not online are left out. "-" marks an away user, "*" an operator.
 void UserhostCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const IRCConnection* target = Conn.bindServer->FindConnByNick(Params[1], ConnState::Registered);
-    if (target != nullptr) Conn.SendSM(RPL_USERHOST, target->UIDN(), "", "");
+    std::string answer;
+    for (int i = 1; i <= Params.Count() && i <= MaxUserhostNicks; ++i) {
+        const IRCConnection* target = Conn.bindServer->FindConnByNick(Params[i], ConnState::Registered);
+        if (target == nullptr) continue;
+        if (!answer.empty()) answer += ' ';
+        answer += target->Nick + (target->ServerOpModes != OperLevel::None ? "*" : "") + "=" +
+                  (target->GlobChanMState == ChanMState::Away ? "-" : "+") + target->UserID + "@" +
+                  target->XHostName;
+    }
+    Conn.SendLine(Conn.NumericHead(RPL_USERHOST, Conn.Nick) + " :" + answer);
 }
 
 // USERIP: the real address is for operators and for the user himself; everyone else has only the

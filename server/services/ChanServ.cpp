@@ -26,6 +26,29 @@ bool IfUserIsRegisterable(const IRCConnection& Conn, std::string_view Channel)
     return false;
 }
 
+// ChanServ's own address, the source of the mode lines it causes.
+std::string ChanServSource(const IRCServer& Server)
+{
+    return "ChanServ!ChanServ@" + Server.LHName;
+}
+
+// The members see the owner's status move: the old owner's members lose "q", the new owner's gain it.
+void HandOverLiveChannel(IRCConnection& Conn, IRCChannel& Chan, std::string_view OldOwner,
+                         std::string_view NewOwner)
+{
+    Chan.Owner = std::string(NewOwner);
+    const std::string from = ChanServSource(*Conn.bindServer);
+    for (IRCConnection* member : Chan.Users) {
+        if (member->IdentNick.empty()) continue;
+        const bool wasOwner = EqualsNoCase(member->IdentNick, OldOwner);
+        const bool isOwner = EqualsNoCase(member->IdentNick, NewOwner);
+        if (wasOwner == isOwner) continue;
+        if (member->SetUserMode("q", !isOwner, Chan.Name))
+            Chan.AddToModeBuffer(Conn, "q", !isOwner, member->Nick, from, false);
+    }
+    Chan.SendModeBuffer(Conn, from, false);
+}
+
 } // namespace
 
 void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_view Password)
@@ -81,18 +104,20 @@ void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    if (live != nullptr) live->Owner = std::string(NewOwner);
     if (id > 0) {
         if (db.WriteValue(id, ChanValue::Owner, NewOwner) != 0) return; // logged by the database
         db.Sync();
     }
+    if (live != nullptr) HandOverLiveChannel(Conn, *live, owner, NewOwner);
     ServiceAnswer(Conn, "ChanServ", TextOwnerChanged, ChanName, NewOwner);
 }
 
-// The live channel is left as it is: its owner keeps his rights until the channel closes.
+// The live channel stays open with its members and statuses; it is no longer registered (-r), and
+// its former owner keeps only the statuses he has.
 void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
 {
-    KvDataBase& db = Conn.bindServer->DBase;
+    IRCServer& server = *Conn.bindServer;
+    KvDataBase& db = server.DBase;
     const std::int32_t id = db.GetChanID(ChanName);
     if (id <= 0) {
         ServiceAnswer(Conn, "ChanServ", TextChannelNotRegistered, ChanName);
@@ -107,5 +132,9 @@ void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
     // The database frees the item's lines and its topic, ban and member chains with the entry.
     if (db.RemoveChan(ChanName) != 0) return; // logged by the database
     db.Sync();
+    if (IRCChannel* live = server.FindOpenChannel(ChanName); live != nullptr && !live->Owner.empty()) {
+        live->Owner.clear();
+        live->Send("MODE " + live->Name + " -r", Conn, false, ChanServSource(server));
+    }
     ServiceAnswer(Conn, "ChanServ", TextDropped, ChanName);
 }

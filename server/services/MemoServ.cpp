@@ -56,12 +56,12 @@ std::string MemoText(std::string_view Text)
     return text;
 }
 
-// "dd.mm.yy  hh:nn:ss" from the stored "yyyy-mm-dd hh:nn:ss".
+// "dd.mm.yy hh:nn:ss" from the stored "yyyy-mm-dd hh:nn:ss".
 std::string HeaderDate(Date When)
 {
     const std::string stored = StoredDateText(When);
-    if (stored.size() != 19) return "00.00.00  00:00:00";
-    return stored.substr(8, 2) + "." + stored.substr(5, 2) + "." + stored.substr(2, 2) + "  " +
+    if (stored.size() != 19) return "00.00.00 00:00:00";
+    return stored.substr(8, 2) + "." + stored.substr(5, 2) + "." + stored.substr(2, 2) + " " +
            stored.substr(11);
 }
 
@@ -164,11 +164,11 @@ void MS_Recv(IRCConnection& Conn, bool ShowMsg)
     const std::int32_t id = Conn.IdentNick.empty() ? 0 : db.GetUserID(Conn.IdentNick);
     const std::int32_t head = id > 0 ? db.GetSubItem(id, UserValue::MemoChain) : 0;
     const std::vector<Memo> memos = head >= 2 ? ReadMemos(db, head) : std::vector<Memo>();
-    const std::string prefix = ":MemoServ!services@" + server.LHName + " PRIVMSG " + Conn.Nick + " :";
+    const std::string prefix = ":MemoServ!MemoServ@" + server.LHName + " PRIVMSG " + Conn.Nick + " :";
     for (std::size_t i = 0; i < memos.size(); ++i) {
         const Memo& memo = memos[i];
         if (i > 0) Conn.SendLine(prefix + "-");
-        Conn.SendLine(prefix + memo.Sender + ":  (" + HeaderDate(memo.When) + ")");
+        Conn.SendLine(prefix + memo.Sender + ": (" + HeaderDate(memo.When) + ")");
         Conn.SendLine(prefix + JoinPieces(memo.Pieces));
     }
     if (head >= 2) {

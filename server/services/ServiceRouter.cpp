@@ -168,7 +168,8 @@ void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConne
 {
     std::string line;
     line.reserve(Service.size() + Text.size() + Conn.Nick.size() + 40);
-    line.append(":").append(Service).append("!services@").append(Conn.bindServer->LHName);
+    // Each service has a user name of its own: clients keep a window per sender address.
+    line.append(":").append(Service).append("!").append(Service).append("@").append(Conn.bindServer->LHName);
     line.append(" NOTICE ").append(Conn.Nick).append(" :").append(Text);
     Conn.SendLine(line);
 }

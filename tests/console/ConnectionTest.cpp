@@ -115,7 +115,7 @@ TEST_F(ConnectionTest, TheLoginKeyNeverReachesThePane)
 {
     ConnectAndLogIn();
     Server.Send(":irc.test 401 Administration C0FFEE42 :No such nick\r\n"
-                ":NickServ!services@irc.test NOTICE Administration :key C0FFEE42 accepted\r\n"
+                ":NickServ!NickServ@irc.test NOTICE Administration :key C0FFEE42 accepted\r\n"
                 "ERROR :bad key C0FFEE42\r\n");
     ASSERT_TRUE(PumpUntil([&] { return LastEntry().Text.find("ERROR") != std::string::npos; }));
     for (const PaneEntry& entry : View.Pane)
@@ -142,7 +142,7 @@ TEST_F(ConnectionTest, PaneColoursFollowTheKindOfLine)
         PaneEntry Shown;
     };
     const ColourCase cases[] = {
-        {":NickServ!services@irc.test NOTICE Administration :Password accepted",
+        {":NickServ!NickServ@irc.test NOTICE Administration :Password accepted",
          {"- NickServ: Password accepted", PaneColor::Grey}},
         {":Ann!ann@host PRIVMSG Administration :hello there", {"- Ann: hello there", PaneColor::White}},
         {":irc.test 481 Administration :Permission denied",

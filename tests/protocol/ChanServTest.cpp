@@ -161,7 +161,8 @@ TEST_F(ChanServ, SetOwnerAndDrop)
         TestClient* Client;
         std::string Nick;
         std::string Command;
-        std::string Answer; // the notice text, or " 481 "
+        std::string Answer;    // the notice text, or " 481 "
+        std::string Mode = ""; // the mode line the acting member sees first
     } steps[] = {
         {&bob, "Bob", "setowner #own Nobody", Text(TextNewOwnerNotRegistered)},
         {&bob, "Bob", "setowner #nowhere Ann", Text(TextNotOnChannel)},
@@ -171,7 +172,7 @@ TEST_F(ChanServ, SetOwnerAndDrop)
         {&bob, "Bob", "setowner #own bob", Text(TextOwnerChanged, "#own", "bob")},
         {&bob, "Bob", "setowner #own Ann", refused}, // the owner is now "bob", compared exactly
         {&cid, "Cid", "drop #own", refused},
-        {&bob, "Bob", "drop #own", Text(TextDropped, "#own")}, // dropping ignores letter case
+        {&bob, "Bob", "drop #own", Text(TextDropped, "#own"), "MODE #own -r"}, // letter case is ignored
         {&bob, "Bob", "drop #own", Text(TextChannelNotRegistered, "#own")},
         {&bob, "Bob", "register #own secret", Text(TextChannelRegistered)},
         {&ann, "Ann", "drop #other", Text(TextDropped, "#other")}, // an administrator may
@@ -179,12 +180,19 @@ TEST_F(ChanServ, SetOwnerAndDrop)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.Command);
         step.Client->Send("CS " + step.Command);
+        if (!step.Mode.empty()) {
+            const std::string line = step.Client->ExpectNext(" MODE ");
+            EXPECT_EQ(line.rfind(":ChanServ!ChanServ@", 0), 0u) << line;
+            EXPECT_EQ(AfterSource(line), step.Mode);
+        }
         if (step.Answer == refused)
             step.Client->ExpectNext(" 481 " + step.Nick + " :" + Text(TextNoPrivileges));
         else
             ExpectNotice(*step.Client, "ChanServ", step.Nick, step.Answer);
         step.Client->Sync();
     }
+    // The members of a channel that is dropped see it lose its registration.
+    EXPECT_EQ(AfterSource(bob.Expect(" MODE #other ")), "MODE #other -r");
     // A user who is not identified drops no nick: there is none of that name.
     cid.Send("NS drop");
     ExpectNotice(cid, "NickServ", "Cid", Text(TextDropNickNotRegistered, ""));

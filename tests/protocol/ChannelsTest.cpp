@@ -20,7 +20,7 @@ TEST_F(Channels, FirstJoinerBecomesOperatorSilentlyAndNamesShowsIt)
     TestClient ann = Client("Ann");
     ann.Send("JOIN #Lobby");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" JOIN ")), "JOIN :#Lobby");
-    ann.ExpectNext(" 331 Ann #Lobby :" + Text(TextNoTopic));
+    // No topic, no word of it: 331 answers only TOPIC.
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 353 ")), "353 Ann = #Lobby :@Ann");
     ann.ExpectNext(" 366 Ann #Lobby :" + Text(TextEndOfNames));
     EXPECT_EQ(ann.Sync(), std::vector<std::string>{}); // no MODE line for the operator status
@@ -28,7 +28,6 @@ TEST_F(Channels, FirstJoinerBecomesOperatorSilentlyAndNamesShowsIt)
     TestClient bob = Client("Bob");
     bob.Send("JOIN #LOBBY");
     EXPECT_EQ(AfterSource(bob.ExpectNext(" JOIN ")), "JOIN :#Lobby"); // the name as first written
-    bob.ExpectNext(" 331 ");
     EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #Lobby :@Ann Bob");
     bob.ExpectNext(" 366 ");
     const std::string seen = ann.ExpectNext(" JOIN ");
@@ -137,7 +136,6 @@ TEST_F(Channels, PartEchoesTheNameAsTypedAndTheLastLeaverClosesTheChannel)
     // Closed: the next joiner opens it anew, without topic and as its operator.
     bob.Send("JOIN #part");
     bob.ExpectNext(" JOIN ");
-    bob.ExpectNext(" 331 ");
     EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #part :@Bob");
 
     struct PartCase {

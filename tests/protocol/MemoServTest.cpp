@@ -32,20 +32,20 @@ std::vector<Delivered> ReadMemos(TestClient& Client, std::string_view Nick, std:
             EXPECT_EQ(AfterSource(Client.ExpectNext(head)), "PRIVMSG " + std::string(Nick) + " :-");
         }
         const std::string header = Client.ExpectNext(head);
-        EXPECT_EQ(header.rfind(":MemoServ!services@", 0), 0u) << header;
+        EXPECT_EQ(header.rfind(":MemoServ!MemoServ@", 0), 0u) << header;
         const std::string text = Client.ExpectNext(head);
         const std::string shown = header.substr(header.find(head) + head.size());
-        // "Ann:  (05.03.03  14:07:09)"
-        const std::size_t mark = shown.find(":  (");
+        // "Ann: (05.03.03 14:07:09)"
+        const std::size_t mark = shown.find(": (");
         EXPECT_NE(mark, std::string::npos) << shown;
-        EXPECT_EQ(shown.size(), mark + 4 + 18 + 1) << shown;
-        if (mark != std::string::npos && shown.size() == mark + 23) {
-            const std::string date = shown.substr(mark + 4, 18);
+        EXPECT_EQ(shown.size(), mark + 3 + 17 + 1) << shown;
+        if (mark != std::string::npos && shown.size() == mark + 21) {
+            const std::string date = shown.substr(mark + 3, 17);
             EXPECT_EQ(date[2], '.');
             EXPECT_EQ(date[5], '.');
-            EXPECT_EQ(date.substr(8, 2), "  ");
-            EXPECT_EQ(date[12], ':');
-            EXPECT_EQ(date[15], ':');
+            EXPECT_EQ(date[8], ' ');
+            EXPECT_EQ(date[11], ':');
+            EXPECT_EQ(date[14], ':');
         }
         memos.push_back({shown.substr(0, mark), text.substr(text.find(head) + head.size())});
     }
@@ -208,8 +208,8 @@ TEST_F(MemoServ, MessageToAnAwayIdentifiedUserBecomesAMemo)
     // Coming back delivers the memo.
     bob.Send("AWAY");
     const std::vector<std::string> lines = bob.Sync();
-    EXPECT_EQ(CountContaining(lines, ":MemoServ!services@"), 2) << lines.size();
-    EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :Ann:  ("), 1);
+    EXPECT_EQ(CountContaining(lines, ":MemoServ!MemoServ@"), 2) << lines.size();
+    EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :Ann: ("), 1);
     EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :are you there?"), 1);
 }
 

@@ -82,13 +82,13 @@ TEST_F(Modes, KeyIsSetOnceRemovedWithoutKeyAndShownToMembers)
         std::string_view ModeIs;
     };
     constexpr KeyStep steps[] = {
-        {"+k", "MODE #key +k", "324 Ann #key"}, // the letter goes out, but no key is set
+        {"+k", "MODE #key +k", "324 Ann #key +"}, // the letter goes out, but no key is set
         {"+k one", "MODE #key +k one", "324 Ann #key +k one"},
         {"+k two", "", "324 Ann #key +k one"}, // a second key does not replace the first
-        {"-k", "MODE #key -k", "324 Ann #key"},
-        {"+k :  lead", "MODE #key +k", "324 Ann #key"},               // an empty first word is no key
+        {"-k", "MODE #key -k", "324 Ann #key +"},
+        {"+k :  lead", "MODE #key +k", "324 Ann #key +"},             // an empty first word is no key
         {"+k :two words", "MODE #key +k two", "324 Ann #key +k two"}, // a key is one word
-        {"-k", "MODE #key -k", "324 Ann #key"},
+        {"-k", "MODE #key -k", "324 Ann #key +"},
         // cut to what a registered channel can store, so it reads the same after a reload
         {"+k 0123456789abcdef0123456789ABCDEFxyz", "MODE #key +k 0123456789abcdef0123456789ABCDEF",
          "324 Ann #key +k 0123456789abcdef0123456789ABCDEF"},

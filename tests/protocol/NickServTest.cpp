@@ -35,7 +35,7 @@ void ExpectNotice(TestClient& Client, std::string_view Nick, const std::string& 
         next = Client.ReadLine();
     const std::string line = next.value_or("");
     EXPECT_NE(line.find(" NOTICE " + std::string(Nick) + " :"), std::string::npos) << line;
-    EXPECT_EQ(line.rfind(":NickServ!services@", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(":NickServ!NickServ@", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
 }
 

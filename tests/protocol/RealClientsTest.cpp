@@ -37,7 +37,7 @@ std::vector<std::string> MotdTexts(TestClient& Client)
         const std::string line = Client.ExpectNext(" 37");
         if (line.find(" 376 ") != std::string::npos || line.empty()) break;
         EXPECT_NE(line.find(" 372 "), std::string::npos) << line;
-        texts.push_back(line.substr(line.find(" :-") + 3));
+        texts.push_back(line.substr(line.find(" :- ") + 4));
     }
     return texts;
 }
@@ -51,7 +51,7 @@ TEST(LineEnds, MotdWithUnixLineEndsGoesOutLineByLine)
     server.Dir().Write("MOTD.txt", "First\nPRIVMSG Ann :FORGED\r\nThird\rstill third\n");
     server.Start();
     TestClient ann = Registered("Ann", server.Port());
-    EXPECT_EQ(MotdTexts(ann), (std::vector<std::string>{"First", "PRIVMSG Ann :FORGED", "Third", ""}));
+    EXPECT_EQ(MotdTexts(ann), (std::vector<std::string>{"First", "PRIVMSG Ann :FORGED", "Third"}));
     ExpectOnlyServerLines(ann.Seen);
 }
 

@@ -34,25 +34,29 @@ TEST_F(Registration, WelcomeBurstIsExact)
     EXPECT_EQ(ann.ExpectNext(" 002 "), head + "002 Ann :" + Text(TextYourHost, name, KORV_VERSION));
     ann.ExpectNext(" 003 Ann :");
     EXPECT_EQ(ann.ExpectNext(" 004 "), head + "004 Ann " + name + " " + KORV_VERSION + " * bqaohv");
-    EXPECT_EQ(ann.ExpectNext(" 005 "), head +
-                                           "005 Ann ELIST=MUT LANGUAGE=1,EN MAXCHANNELS=32 MAXBANS=64 "
-                                           "NICKLEN=30 TOPICLEN=512 KICKLEN=256 MAXTARGETS=1 AWAYLEN=32 :" +
-                                           Text(TextSupported));
-    EXPECT_EQ(ann.ExpectNext(" 005 "), head +
-                                           "005 Ann WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
-                                           "CHANMODES=b,k,psnim NETWORK=Korvane CASEMAPPING=ascii :" +
-                                           Text(TextSupported));
+    EXPECT_EQ(ann.ExpectNext(" 005 "),
+              head +
+                  "005 Ann ELIST=MUT LANGUAGE=1,EN MAXCHANNELS=32 CHANLIMIT=#&:32 MAXBANS=64 "
+                  "MAXLIST=b:64 NICKLEN=30 CHANNELLEN=31 TOPICLEN=512 KICKLEN=256 "
+                  "MAXTARGETS=1 AWAYLEN=32 :" +
+                  Text(TextSupported));
+    EXPECT_EQ(ann.ExpectNext(" 005 "),
+              head +
+                  "005 Ann WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
+                  "CHANMODES=b,k,,imnpstjr NETWORK=Korvane CASEMAPPING=ascii SAFELIST "
+                  "TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1 :" +
+                  Text(TextSupported));
     EXPECT_EQ(ann.ExpectNext(" 251 "), head + "251 Ann :" + Text(TextUsersOnline, "1"));
     EXPECT_EQ(ann.ExpectNext(" 254 "), head + "254 Ann 0 :" + Text(TextChannelsFormed, "0"));
     EXPECT_EQ(ann.ExpectNext(" 375 "), head + "375 Ann :" + Text(TextMotdStart, name));
     // The fixture MOTD has two lines and no final line break.
     EXPECT_EQ(ann.ExpectNext(" 372 "),
-              head + "372 Ann :-" +
+              head + "372 Ann :- " +
                   Server.Dir().Read("MOTD.txt").substr(0, Server.Dir().Read("MOTD.txt").find("\r\n")));
     ann.ExpectNext(" 372 ");
     EXPECT_EQ(ann.ExpectNext(" 376 "), head + "376 Ann :" + Text(TextMotdEnd));
     EXPECT_EQ(ann.ExpectNext(" MODE "), ":Ann MODE Ann +wx");
-    EXPECT_EQ(ann.ExpectNext("VERSION"), ":StatServ!Services@" + name + " PRIVMSG Ann :\x01VERSION\x01");
+    EXPECT_EQ(ann.ExpectNext("VERSION"), ":StatServ!StatServ@" + name + " PRIVMSG Ann :\x01VERSION\x01");
 }
 
 TEST_F(Registration, LinesAreAssembledAcrossReads)
@@ -158,7 +162,7 @@ TEST_F(Registration, LanguageAndMyIp)
     ann.Send("LANGUAGE klingon");
     EXPECT_TRUE(ann.Sync().empty());
     ann.Send("MYIP");
-    EXPECT_NE(ann.Expect("NOTICE").find(":OperServ!services@"), std::string::npos);
+    EXPECT_NE(ann.Expect("NOTICE").find(":OperServ!OperServ@"), std::string::npos);
 }
 
 TEST(RegistrationPassword, PasswordPaths)

@@ -49,7 +49,7 @@ ValueReply AskValues(TestClient& Client, std::string_view Nick, std::string_view
     reply.Key = rest.substr(0, rest.find(' '));
     reply.Flag = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
     const std::string notice = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
-    EXPECT_EQ(notice.rfind(":OperServ!services@", 0), 0u) << notice;
+    EXPECT_EQ(notice.rfind(":OperServ!OperServ@", 0), 0u) << notice;
     reply.Notice = notice.substr(notice.find(" :") + 2);
     return reply;
 }

@@ -16,7 +16,7 @@ inline void ExpectNotice(TestClient& Client, std::string_view Service, std::stri
                          const std::string& Wanted)
 {
     const std::string line = Client.ExpectNext(" NOTICE " + std::string(Nick) + " :");
-    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!services@", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(":" + std::string(Service) + "!" + std::string(Service) + "@", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.find(" :") + 2), Wanted) << line;
 }
 

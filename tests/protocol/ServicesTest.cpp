@@ -68,9 +68,9 @@ TEST_F(Services, NoticeToEverybodyIsForOperatorsOnly)
     EXPECT_TRUE(ann.Sync().empty());
     ann.Send("OPERSERV msg Server  restart at noon");
     const std::string toBob = bob.ExpectNext(" NOTICE Bob :");
-    EXPECT_EQ(toBob.substr(0, toBob.find('@')), ":Global!services");
+    EXPECT_EQ(toBob.substr(0, toBob.find('@')), ":Global!Global");
     EXPECT_EQ(toBob.substr(toBob.find(" :") + 2), "Server  restart at noon");
-    EXPECT_NE(ann.ExpectNext(" NOTICE Ann :").find(":Global!services@"), std::string::npos);
+    EXPECT_NE(ann.ExpectNext(" NOTICE Ann :").find(":Global!Global@"), std::string::npos);
 }
 
 TEST_F(Services, ReloadIsForTheAdministratorOnly)

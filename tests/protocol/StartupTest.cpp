@@ -96,7 +96,7 @@ TEST(Startup, SighupReloadsTheMessageOfTheDay)
         TestClient ann = Registered("Ann" + std::to_string(attempt), server.Port());
         bool fresh = false;
         for (const std::string& line : ann.Seen)
-            if (line.find(" 372 ") != std::string::npos && line.find(":-Fresh news") != std::string::npos)
+            if (line.find(" 372 ") != std::string::npos && line.find(":- Fresh news") != std::string::npos)
                 fresh = true;
         if (fresh) return;
     }

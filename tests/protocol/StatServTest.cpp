@@ -16,7 +16,7 @@ std::vector<std::string> Notices(TestClient& Client, std::string_view Command)
     Client.Send(Command);
     std::vector<std::string> texts;
     for (const std::string& line : Client.Sync()) {
-        EXPECT_EQ(line.rfind(":StatServ!services@irc.test NOTICE ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind(":StatServ!StatServ@irc.test NOTICE ", 0), 0u) << line;
         texts.push_back(line.substr(line.find(" :") + 2));
     }
     return texts;

@@ -12,12 +12,12 @@ class TopicKick : public ServerTest
 {
 };
 
-TEST_F(TopicKick, QueryOfAChannelWithoutTopicIsTheBareLine)
+TEST_F(TopicKick, QueryOfAChannelWithoutTopicSaysSo)
 {
     TestClient ann = Client("Ann");
     JoinDone(ann, "#bare");
     ann.Send("TOPIC #bare");
-    EXPECT_EQ(AfterSource(ann.ExpectNext(" 332 ")), "332 Ann #bare");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 331 ")), "331 Ann #bare :" + Text(TextNoTopic));
     ann.Send("TOPIC #elsewhere :x");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 403 ")), "403 Ann #elsewhere :" + Text(TextNotOnChannel));
 }
@@ -124,7 +124,7 @@ TEST_F(TopicKick, KickThatEmptiesAChannelClosesIt)
     TestClient bob = Client("Bob");
     bob.Send("JOIN #alone");
     bob.ExpectNext(" JOIN ");
-    bob.ExpectNext(" 331 "); // no topic
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 353 ")), "353 Bob = #alone :@Bob"); // no topic, a new operator
 }
 
 } // namespace

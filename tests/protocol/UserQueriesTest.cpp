@@ -14,7 +14,7 @@ std::string ShownHost(TestClient& Asker, std::string_view Nick)
 {
     const std::vector<std::string> lines = Replies(Asker, "USERHOST " + std::string(Nick));
     if (lines.size() != 1) return "";
-    return lines[0].substr(lines[0].find("=+") + 2);
+    return lines[0].substr(lines[0].find('=') + 2); // past "=+" or, for the away, "=-"
 }
 
 class UserQueries : public ::testing::Test
@@ -43,9 +43,23 @@ TEST_F(UserQueries, WhoOfAChannelListsMembersWithFlagsAndStatus)
                                         "352 Bob #who " + bobHost.substr(0, 4) + " " + bobHost.substr(5) +
                                             " irc.test Bob G :0 Real Bob",
                                         "315 Bob #WHO :" + Text(TextEndOfWho)}));
-    // Not a member: the name is taken as a mask and matches nobody.
+    // From outside a public channel its members are listed too; a secret or private one shows nobody.
     TestClient cid = Client("Cid");
-    EXPECT_EQ(Replies(cid, "WHO #who"), (std::vector<std::string>{"315 Cid #who :" + Text(TextEndOfWho)}));
+    EXPECT_EQ(Replies(cid, "WHO #who"),
+              (std::vector<std::string>{"352 Cid #who " + annHost.substr(0, 4) + " " + annHost.substr(5) +
+                                            " irc.test Ann Hr@ :0 Real Ann",
+                                        "352 Cid #who " + bobHost.substr(0, 4) + " " + bobHost.substr(5) +
+                                            " irc.test Bob G :0 Real Bob",
+                                        "315 Cid #who :" + Text(TextEndOfWho)}));
+    for (const char* mode : {"+s", "+p"}) {
+        SCOPED_TRACE(mode);
+        ann.Send(std::string("MODE #who ") + mode);
+        ann.Expect(" MODE #who ");
+        EXPECT_EQ(Replies(cid, "WHO #who"),
+                  (std::vector<std::string>{"315 Cid #who :" + Text(TextEndOfWho)}));
+        ann.Send(std::string("MODE #who -") + (mode + 1));
+        ann.Expect(" MODE #who -");
+    }
 }
 
 TEST_F(UserQueries, WhoByMaskShowsFiftyLinesToUsersAndAllToOperators)
@@ -85,7 +99,7 @@ TEST_F(UserQueries, WhoisShowsRealHostAndSecretChannelsOnlyToTheUserHimself)
     EXPECT_EQ(self[1].substr(0, 12), "378 Ann Ann ");
     EXPECT_NE(self[1].find("127.0.0.1"), std::string::npos) << self[1];
     EXPECT_EQ(self[2], "319 Ann Ann :@#open @#hidden");
-    EXPECT_EQ(self[3], "312 Ann Ann :irc.test");
+    EXPECT_EQ(self[3], "312 Ann Ann irc.test :Korvane");
     EXPECT_EQ(self[4].substr(0, 12), "317 Ann Ann ");
     EXPECT_EQ(self[5], "318 Ann ann :" + Text(TextEndOfWhois));
 
@@ -97,7 +111,7 @@ TEST_F(UserQueries, WhoisShowsRealHostAndSecretChannelsOnlyToTheUserHimself)
     ASSERT_EQ(other.size(), 6u) << ::testing::PrintToString(other);
     EXPECT_EQ(other[0], "311 Bob Ann user " + shown + " * :Real Ann");
     EXPECT_EQ(other[1], "319 Bob Ann :@#open");
-    EXPECT_EQ(other[2], "312 Bob Ann :irc.test");
+    EXPECT_EQ(other[2], "312 Bob Ann irc.test :Korvane");
     EXPECT_EQ(other[3], "301 Bob Ann :out for lunch");
     EXPECT_EQ(other[4].substr(0, 12), "317 Bob Ann ");
     EXPECT_EQ(other[5], "318 Bob Ann :" + Text(TextEndOfWhois));
@@ -125,7 +139,15 @@ TEST_F(UserQueries, UserhostUseripIsonAndMap)
     TestClient bob = Client("Bob");
     const std::string bobHost = ShownHost(ann, "bob");
     EXPECT_EQ(bobHost.substr(0, 5), "user@");
-    EXPECT_EQ(Replies(ann, "USERHOST nobody"), std::vector<std::string>{});
+    // Up to five nicks in one answer; who is not online is left out, "-" marks the away.
+    EXPECT_EQ(Replies(ann, "USERHOST nobody"), std::vector<std::string>{"302 Ann :"});
+    bob.Send("AWAY :later");
+    bob.Expect(" 306 ");
+    const std::string annHost = ShownHost(ann, "Ann");
+    EXPECT_EQ(Replies(ann, "USERHOST ann nobody bob"),
+              std::vector<std::string>{"302 Ann :Ann=+" + annHost + " Bob=-" + bobHost});
+    EXPECT_EQ(Replies(ann, "USERHOST x x x x x Ann"),
+              std::vector<std::string>{"302 Ann :"}); // the sixth is not read
     EXPECT_EQ(Replies(ann, "USERIP Ann"), std::vector<std::string>{"340 Ann :Ann=+user@127.0.0.1"});
     EXPECT_EQ(Replies(ann, "USERIP Bob"), std::vector<std::string>{"481 Ann :" + Text(TextNoPrivileges)});
     EXPECT_EQ(Replies(ann, "USERIP nobody"), std::vector<std::string>{});

@@ -109,7 +109,7 @@ TEST(Identify, RestoresAwayMessageLevelAndLanguage)
     EXPECT_EQ(conn.Language, 0);
     ann.Send("NS identify secret1");
     // The answer already comes in the restored language.
-    ann.Expect(":NickServ!services@" + server.Server->LHName + " NOTICE Ann :ZU identified");
+    ann.Expect(":NickServ!NickServ@" + server.Server->LHName + " NOTICE Ann :ZU identified");
     EXPECT_EQ(conn.IdentNick, "Ann");
     EXPECT_EQ(conn.AwayMsg, "gone fishing");
     EXPECT_EQ(conn.ServerOpModes, 1);

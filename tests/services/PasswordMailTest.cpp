@@ -157,7 +157,7 @@ protected:
 
     std::string Answer(int TextIndex, std::string_view P1 = "")
     {
-        return ":NickServ!services@" + Server.Server->LHName +
+        return ":NickServ!NickServ@" + Server.Server->LHName +
                " NOTICE Asker :" + GetLangText(TextIndex, 0, P1);
     }
 

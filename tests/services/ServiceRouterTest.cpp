@@ -99,7 +99,7 @@ TEST_F(ServiceNames, AnyLetterCaseReachesTheService)
     ASSERT_NE(conn, nullptr);
     ServiceCommand("IDENTIFY secret1", "nIcKsErV", *conn);
     const std::string line = ann.Expect(GetLangText(TextIdentifyNotRegistered, 0));
-    EXPECT_EQ(line.rfind(":NickServ!services@" + Server.Server->LHName + " NOTICE Ann :", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(":NickServ!NickServ@" + Server.Server->LHName + " NOTICE Ann :", 0), 0u) << line;
 }
 
 TEST_F(ServiceNames, AnUnknownServiceIsNotAnswered)
