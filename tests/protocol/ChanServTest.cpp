@@ -83,7 +83,9 @@ void ExpectKept(TestServer& Server, TestClient& Ann, TestClient& Bob, const std:
     EXPECT_NE(Ann.ExpectNext(" 353 ").find(" :*@Ann"), std::string::npos);
     Ann.Expect(" 366 ");
     Ann.Send("MODE #keep");
-    EXPECT_EQ(AfterSource(Ann.ExpectNext(" 324 ")), "324 Ann #keep +ntkr key1");
+    const std::string modeIs = Ann.ExpectNext(" 324 ");
+    const std::string serverSource = modeIs.substr(0, modeIs.find(' '));
+    EXPECT_EQ(AfterSource(modeIs), "324 Ann #keep +ntkr key1");
     Ann.Send("MODE #keep b");
     EXPECT_EQ(AfterSource(Ann.Expect(" 367 ")).substr(0, 26), "367 Ann #keep bad!*@* Ann ");
     Ann.ExpectNext(" 368 ");
@@ -94,7 +96,10 @@ void ExpectKept(TestServer& Server, TestClient& Ann, TestClient& Bob, const std:
     Bob.Expect(" JOIN ");
     EXPECT_NE(Bob.Expect(" 353 ").find(" @+Bob"), std::string::npos);
     Bob.Expect(" 366 ");
-    EXPECT_EQ(AfterSource(Ann.Expect(" MODE ")), "MODE #keep +vo Bob Bob");
+    // Restored statuses come from the server, not from the channel's name.
+    const std::string restored = Ann.Expect(" MODE ");
+    EXPECT_EQ(restored.substr(0, restored.find(' ')), serverSource);
+    EXPECT_EQ(AfterSource(restored), "MODE #keep +vo Bob Bob");
     // A member who is not identified keeps nothing.
     TestClient cid = Registered("Cid", Server.Port());
     JoinDone(cid, "#keep key1");
@@ -211,6 +216,26 @@ TEST_F(ChanServ, SetOwnerAndDrop)
     file.seekg(14336 + 64);
     file.read(entry.data(), 8);
     EXPECT_EQ(entry, "#own    ");
+}
+
+// The members of a live channel see the owner status move with the registration.
+TEST_F(ChanServ, SetOwnerMovesTheOwnerStatusOnTheLiveChannel)
+{
+    TestClient ann = Identified(Server, "Ann");
+    TestClient bob = Identified(Server, "Bob");
+    JoinDone(ann, "#live");
+    RegisterChannel(ann, "Ann", "#live");
+    JoinDone(bob, "#live");
+    ann.Sync();
+    ann.Send("CS setowner #live Bob");
+    for (TestClient* member : {&ann, &bob}) {
+        const std::string line = member->Expect(" MODE #live ");
+        EXPECT_EQ(line.rfind(":ChanServ!ChanServ@", 0), 0u) << line;
+        EXPECT_EQ(AfterSource(line), "MODE #live -q+q Ann Bob");
+    }
+    ExpectNotice(ann, "ChanServ", "Ann", Text(TextOwnerChanged, "#live", "Bob"));
+    bob.Send("NAMES #live");
+    EXPECT_EQ(AfterSource(bob.Expect(" 353 ")), "353 Bob = #live :@Ann *Bob");
 }
 
 // The data lines of a registered channel's list: every line but the empty one that ends it.

@@ -268,7 +268,8 @@ TEST_F(NickServ, DropNeedsOwnershipOrAnOperator)
     bob.Expect(" NICK Bob2");
     TestClient carol = Registered("Carol", Server.Port());
     carol.Send("NICK Bob");
-    carol.Expect(Text(TextIdentifyWarning));
+    // The warning is for the nick just taken, and goes to it.
+    EXPECT_NE(carol.Expect(Text(TextIdentifyWarning)).find(" NOTICE Bob :"), std::string::npos);
     carol.Send("NS identify secret4");
     ExpectNotice(carol, "Bob", Text(TextIdentified));
     ann.Send("NS drop Bob");

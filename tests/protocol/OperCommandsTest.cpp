@@ -83,6 +83,12 @@ TEST_F(OperCommands, KillClosesEveryMatchAndTellsTheChannels)
     EXPECT_TRUE(cid.WaitClosed());
     EXPECT_EQ(AfterSource(dan.Expect(" QUIT ")), "QUIT :" + message);
     EXPECT_EQ(CountContaining(Replies(ann, "ISON Bob Cid Dan"), "303 Ann :Dan"), 1);
+    // A plain nick nobody has is answered like any command about a missing nick; a mask that
+    // matches nobody still counts.
+    EXPECT_EQ(Replies(ann, "KILL Nobody"),
+              std::vector<std::string>{"401 Ann Nobody :" + Text(TextNoSuchNick)});
+    EXPECT_EQ(Replies(ann, "KILL *!nobody@*"),
+              std::vector<std::string>{Notice("Ann", Text(TextKillCount, "0"))});
 }
 
 TEST_F(OperCommands, ShowClonesListsTheConnectionsOfTheSameHost)
