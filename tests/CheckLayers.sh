@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a lower folder includes a header of a folder above it. Each folder lists the
-# folders it may include from (its own included).
+# Fails when a folder includes a header from a folder it may not use (a lower layer from one above
+# it, the console from the server). Each folder lists the folders it may include from (its own
+# included).
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 declare -A allowed=(
@@ -9,6 +10,10 @@ declare -A allowed=(
     [server/db]="common server/db"
     [server/lists]="common server/lists"
     [server/support]="common net server/support"
+    # The desktop parts: the console talks to a server only over the network, never through its code.
+    [desktop]="net desktop"
+    [console]="common net desktop console"
+    [server/tray]="net desktop server/core server/tray"
 )
 status=0
 for folder in "${!allowed[@]}"; do
@@ -25,5 +30,5 @@ for folder in "${!allowed[@]}"; do
         fi
     done < <(grep -H '#include "' "$root/$folder"/*.h "$root/$folder"/*.cpp 2>/dev/null || true)
 done
-[[ $status -eq 0 ]] && echo "every lower folder includes only its own layers"
+[[ $status -eq 0 ]] && echo "every folder includes only the layers it may use"
 exit $status

@@ -38,8 +38,7 @@ void WriteAll(int fd, std::string_view Data)
 
 // The log stays open between lines: opening it for each one costs more than the line. SIGHUP
 // closes it, so a log moved away by rotation is followed by a new file of the same name.
-struct LogFile
-{
+struct LogFile {
     int Fd = -1;
     std::string Path;
 };

@@ -475,6 +475,9 @@ void IRCServer::EndOfPass()
     for (std::size_t i = 0; i < PendingFlush.size(); ++i)
         PendingFlush[i]->FlushOutput();
     PendingFlush.clear();
+    // The closes of overflowed connections store the users' values and leave channels. Left for a
+    // later pass, that may wait for ever when nobody else is connected.
+    if (DBase.SyncPending()) DBase.SyncNow();
 }
 
 // ---- Indexes -------------------------------------------------------------------------------

@@ -151,7 +151,8 @@ public:
     void SmtpClient_Error() {}
 
     // Output leaves once per pass of the event loop: SendLine queues the connection here, and the
-    // end of the pass makes the database durable and then gives each queued connection one write.
+    // end of the pass makes the database durable, gives each queued connection one write, and makes
+    // durable what closing the overflowed ones wrote.
     void QueueFlush(IRCConnection& Conn);
 
     // Open connections per address, for the clone limit without a walk of every connection.

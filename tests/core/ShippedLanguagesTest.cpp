@@ -136,13 +136,27 @@ TEST(ShippedLanguages, SettingsLayoutListsEveryKey)
     }
 }
 
-// The protocol tests' small language file carries every text too.
+// The tests' program directory carries every text too: the shipped English file, nothing else.
 TEST(ShippedLanguages, FixtureLanguageHasEveryText)
 {
     LoadLanguages(KORV_FIXTURES_DIR "/");
     ASSERT_EQ(LangCount, 1);
     for (int id : AllTextIds)
         EXPECT_FALSE(RawText(id, 0).empty()) << "text " << id;
+}
+
+// What the tests expect is what users read: a test copy of the texts would drift from them.
+TEST(ShippedLanguages, FixtureLanguageIsTheShippedEnglish)
+{
+    LoadLanguages(KORV_FIXTURES_DIR "/");
+    ASSERT_EQ(LangCount, 1);
+    std::map<int, std::string> fixture;
+    for (int id : AllTextIds)
+        fixture[id] = RawText(id, 0);
+    LoadLanguages(KORV_DATA_DIR "/");
+    ASSERT_EQ(GetLanguageName(0), "English");
+    for (int id : AllTextIds)
+        EXPECT_EQ(RawText(id, 0), fixture[id]) << "text " << id;
 }
 
 } // namespace

@@ -73,8 +73,8 @@ TEST(KeepAlive, EachConnectionIsVisitedOncePerRound)
         std::int64_t RoundMs;
         std::int64_t TickMs; // as the timer really fired
     };
-    const Case cases[] = {{1, 180000, 10},     {1000, 180000, 10}, {18000, 180000, 10},
-                          {19000, 180000, 10}, {19000, 180000, 13}, {100000, 180000, 10},
+    const Case cases[] = {{1, 180000, 10},      {1000, 180000, 10},  {18000, 180000, 10},
+                          {19000, 180000, 10},  {19000, 180000, 13}, {100000, 180000, 10},
                           {100000, 180000, 37}, {601, 6000, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Connections) + " in " + std::to_string(c.RoundMs) + " ms, ticks " +

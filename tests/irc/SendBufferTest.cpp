@@ -143,6 +143,24 @@ TEST(SendBuffer, SlowReaderClosedInTheMiddleOfABroadcast)
     EXPECT_EQ(server.Server->ConCount, 2);
 }
 
+// Closing an identified user stores his values and asks for a sync. When the end of the pass is
+// what closes him (his buffer overflowed), nothing after it would sync for him: the pass does.
+TEST(SendBuffer, ClosingAtTheEndOfThePassIsSyncedInThatPass)
+{
+    InProcessServer server;
+    TestClient slow = SlowReader(server, "Slow", "");
+    slow.Send("NS register secret1 slow@example.org");
+    slow.Expect(GetLangText(TextIdentified, 0));
+    IRCConnection& conn = ConnOf(server, "Slow");
+    ASSERT_EQ(conn.IdentNick, "Slow");
+    FillSocket(conn);
+    conn.SendLine(std::string(8192, 'x')); // more than may wait: the write closes him
+    ASSERT_FALSE(server.Server->DBase.SyncPending());
+    server.Server->EndOfPass();
+    EXPECT_EQ(conn.State, ConnState::Free);
+    EXPECT_FALSE(server.Server->DBase.SyncPending());
+}
+
 TEST(LineAssembly, CarriageReturnAndLineFeedInSeparatePackets)
 {
     InProcessServer server;

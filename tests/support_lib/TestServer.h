@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-// A fresh program directory with the test fixtures (language file, Rank.cfg, MOTD.txt).
+// A fresh program directory with the test fixtures: the shipped English language file, Rank.cfg
+// and a short MOTD.txt.
 // Kept when the test failed, so its log can be read; removed otherwise.
 class TestDir
 {
@@ -126,7 +127,7 @@ private:
     std::string Buffer;
 };
 
-// A text of the fixture language, as the server sends it (the same file, loaded here).
+// A text in English, as the server sends it (the same file, loaded here).
 std::string Text(int Index, std::string_view P1 = "", std::string_view P2 = "");
 
 // Registers a client on the port; fails the test when registration does not complete.
