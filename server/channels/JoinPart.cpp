@@ -63,6 +63,14 @@ void SendNames(IRCConnection& Conn, const IRCChannel& Chan, bool OnlyEnd)
     Conn.Reply(RPL_ENDOFNAMES, TextEndOfNames, Chan.Name);
 }
 
+bool TakeInvite(IRCConnection& Conn, std::string_view ChanName)
+{
+    const auto found = std::find(Conn.Invites.begin(), Conn.Invites.end(), LowerCase(ChanName));
+    if (found == Conn.Invites.end()) return false;
+    Conn.Invites.erase(found);
+    return true;
+}
+
 void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_view Key)
 {
     IRCServer& server = *Conn.bindServer;
@@ -91,13 +99,13 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         chan->LoadChanVals();
     }
 
-    // The owner passes every test; there is no invitation list, so mode i keeps out everyone else.
+    // The owner passes every test; an invitation lets a user past mode i once.
     const bool owner = !chan->Owner.empty() && EqualsNoCase(chan->Owner, Conn.IdentNick);
     if (!owner) {
         bool refused = true;
         if (chan->GetMode(ChanMode::Key) != 0 && chan->ModeKStr != Key)
             Conn.Reply(ERR_BADCHANNELKEY, TextCannotJoin, ChanName, "+k");
-        else if (chan->GetMode(ChanMode::InviteOnly) != 0)
+        else if (chan->GetMode(ChanMode::InviteOnly) != 0 && !TakeInvite(Conn, chan->Name))
             Conn.Reply(ERR_INVITEONLYCHAN, TextCannotJoin, ChanName, "+i");
         else if (chan->IsBanned(Conn))
             Conn.Reply(ERR_BANNEDFROMCHAN, TextCannotJoin, ChanName, "+b");
@@ -207,6 +215,43 @@ bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
 }
 
 } // namespace
+
+// INVITE nick #channel: a member invites (where mode i keeps others out, one who may set mode i);
+// the invited user may then join once past mode i.
+void InviteCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string& nick = Params[1];
+    const std::string& chanName = Params[2];
+    IRCConnection* target = Conn.bindServer->FindConnByNick(nick, ConnState::Registered);
+    if (target == nullptr) {
+        Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, nick);
+        return;
+    }
+    IRCChannel* chan = Conn.GetChannel(chanName);
+    if (chan == nullptr) {
+        if (Conn.bindServer->FindOpenChannel(chanName) == nullptr)
+            Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, chanName);
+        else
+            Conn.Reply(ERR_NOTONCHANNEL, TextNotOnThatChannel, chanName);
+        return;
+    }
+    if (chan->GetMode(ChanMode::InviteOnly) != 0 && !Conn.CheckRank(*chan, ChanMode::InviteOnly, false)) {
+        Conn.Reply(ERR_CHANOPRIVSNEEDED, TextNoChannelRights, chan->Name);
+        return;
+    }
+    if (target->FindChannelSlot(*chan) >= 0) {
+        Conn.Reply(ERR_USERONCHANNEL, TextUserOnChannel, target->Nick, chan->Name);
+        return;
+    }
+    const std::string key = LowerCase(chan->Name);
+    if (std::find(target->Invites.begin(), target->Invites.end(), key) == target->Invites.end()) {
+        if (target->Invites.size() >= IRCConnection::MaxInvites)
+            target->Invites.erase(target->Invites.begin());
+        target->Invites.push_back(key);
+    }
+    Conn.SendLine(Conn.NumericHead(RPL_INVITING, Conn.Nick) + " " + target->Nick + " " + chan->Name);
+    target->SendLine(":" + Conn.uID(0) + " INVITE " + target->Nick + " :" + chan->Name);
+}
 
 void ListCommand(IRCConnection& Conn, const Tokens& Params)
 {

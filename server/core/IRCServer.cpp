@@ -7,6 +7,7 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/AppMain.h"
 #include "server/core/LanguageTexts.h"
+#include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
 #include "server/support/DateTexts.h"
 
@@ -451,8 +452,13 @@ void IRCServer::Shutdown()
     StopTimer(AcceptRetryTimer, this);
     if (SpareFd >= 0) close(SpareFd);
     SpareFd = -1;
-    for (auto& conn : ircConns)
+    // Everybody hears why before the line goes: a notice, then the ERROR line with the reason.
+    for (auto& conn : ircConns) {
+        if (conn->State == ConnState::Registered)
+            conn->SendLine(":" + LHName + " NOTICE " + conn->Nick + " :*** " +
+                           GetLangText(TextServerShuttingDown, conn->Language));
         conn->CloseConnection(QuitType::Destroyed, "");
+    }
     SaveConnectCount();
     if (DBase.IsOpen()) DBase.CloseDataBase();
     if (ServerStat.IsOpen()) ServerStat.CloseStat();

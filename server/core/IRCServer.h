@@ -63,6 +63,8 @@ public:
     Date InstDate = 0;
     Date StartDate = 0;
     int ConCount = 0;
+    // Connections past the welcome: the users LUSERS counts.
+    int RegisteredCount = 0;
     int ChanCount = 0;
     std::string ServerPassword;
     std::string NetworkName = "Korvane";

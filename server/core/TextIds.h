@@ -1,6 +1,6 @@
 #pragma once
 // The numbers of the language texts (GetLangText). The comment of a text names what fills its
-// placeholders; a text without one takes none. Numbers 63, 101, 125 and 128 to 149 are not used.
+// placeholders; a text without one takes none. Numbers 63, 101, 125, 128 to 149 and 168 to 179 are not used.
 //
 // Each text is named once, in this list: it gives both the constants and AllTextIds, so a new text
 // cannot be left out of the checks that walk them all.
@@ -13,7 +13,7 @@
     X(TextWelcome, 1)          /* 001; %1 nick!user@host */                                                  \
     X(TextYourHost, 2)         /* 002; %1 server name, %2 server version */                                  \
     X(TextCreated, 3)          /* 003; %1 installation date */                                               \
-    X(TextUsersOnline, 4)      /* 251; %1 open connections */                                                \
+    X(TextUsersOnline, 4)      /* 251; %1 registered users */                                                \
     X(TextChannelsFormed, 5)   /* 254; the count is a parameter of its own, %1 is always "0" */              \
     X(TextMotdStart, 6)        /* 375; %1 server name */                                                     \
     X(TextMotdEnd, 7)          /* 376 */                                                                     \
@@ -171,7 +171,15 @@
     X(TextInfoAbout, 164)     /* 371 */                                                                      \
     X(TextInfoInstalled, 165) /* 371; %1 date */                                                             \
     X(TextInfoOnline, 166)    /* 371; %1 date */                                                             \
-    X(TextEndOfInfo, 167)     /* 374 */
+    X(TextEndOfInfo, 167)     /* 374 */                                                                      \
+                                                                                                             \
+    /* INVITE, WHOIS, the end of the server, memos */                                                        \
+    X(TextNotOnThatChannel, 180)      /* 442 */                                                              \
+    X(TextUserOnChannel, 181)         /* 443 */                                                              \
+    X(TextIsServerOperator, 182)      /* 313; %1 the level letter */                                         \
+    X(TextLoggedInAs, 183)            /* 330 */                                                              \
+    X(TextServerShuttingDown, 184)    /* the notice and ERROR line at the end */                             \
+    X(TextMemoArrivedIdentified, 185) /* to an identified recipient; %1 sender */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

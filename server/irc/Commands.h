@@ -74,6 +74,7 @@ void JoinCommand(IRCConnection& Conn, const Tokens& Params);
 void PartCommand(IRCConnection& Conn, const Tokens& Params);
 void NamesCommand(IRCConnection& Conn, const Tokens& Params);
 void ListCommand(IRCConnection& Conn, const Tokens& Params);
+void InviteCommand(IRCConnection& Conn, const Tokens& Params);
 
 // server/channels/Modes.cpp
 void ModeCommand(IRCConnection& Conn, const Tokens& Params);

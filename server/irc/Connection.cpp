@@ -102,6 +102,7 @@ void IRCConnection::ResetUserState()
     ServerOpModes = OperLevel::None;
     AwayChanmode = false; // until the version answer names our own client
     ChannelSlots = {};
+    Invites.clear();
     SignOn = Now();
     IdleTime = TickCount() / 1000;
     FloodCount = 0;
@@ -314,6 +315,10 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
             SendLine(closing + " " + Nick + "[" + Hostname + "] (" +
                      GetLangText(TextGLinedReason, Language, server.NetworkName) + ")");
             break;
+        case QuitType::Destroyed:
+            SendLine(closing + " " + (Nick.empty() ? std::string("*") : Nick) + "[" + Hostname + "] (" +
+                     GetLangText(TextServerShuttingDown, Language) + ")");
+            break;
         case QuitType::Clones:
             SendLine(closing + " " +
                      GetLangText(TextTooManyClones, Language, std::to_string(server.MaxAllowedClones)));
@@ -370,6 +375,7 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
         if (!SendBuffer.empty()) wins.SendData(SendBuffer);
         wins.Disconnect();
     }
+    if (State == ConnState::Registered) --server.RegisteredCount;
     if (State > ConnState::Free) {
         --server.ConCount;
         server.CountAddress(CountedAddress, -1);

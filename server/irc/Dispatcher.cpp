@@ -47,6 +47,7 @@ constexpr CommandRow CommandTable[] = {
     {"join", JoinCommand, false, 0},
     {"part", PartCommand, false, 0},
     {"names", NamesCommand, false, 0},
+    {"invite", InviteCommand, false, 2},
     {"mode", ModeCommand, false, 1},
     {"topic", TopicCommand, false, 0},
     {"kick", KickCommand, false, 0},

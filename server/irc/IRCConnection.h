@@ -138,6 +138,10 @@ public:
     int FindChannelSlot(std::string_view ChanName) const;
     int FindChannelSlot(const IRCChannel& Channel) const;
     ChannelSlotTable ChannelSlots;
+    // Channels this user was invited to (lower case), each good for one JOIN past mode i; the
+    // oldest goes when more arrive, so nobody can grow the list without bound.
+    std::vector<std::string> Invites;
+    static constexpr std::size_t MaxInvites = 16;
 
 private:
     friend class ConnectionTestAccess;

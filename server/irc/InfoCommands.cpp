@@ -61,7 +61,7 @@ void TimeCommand(IRCConnection& Conn, const Tokens&)
 void LusersCommand(IRCConnection& Conn, const Tokens&)
 {
     const IRCServer& server = *Conn.bindServer;
-    const std::string users = std::to_string(server.ConCount);
+    const std::string users = std::to_string(server.RegisteredCount);
     const std::string most = std::to_string(server.MaxUserCount);
     Conn.SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Conn.Language, users), "", "");
     Conn.SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Conn.Language, "0"),

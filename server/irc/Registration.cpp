@@ -86,6 +86,7 @@ void SendWelcome(IRCConnection& Conn)
     }
     server.CheckWatchedUser(Conn, false);
     Conn.State = ConnState::Registered;
+    ++server.RegisteredCount;
     Conn.SendSM(RPL_WELCOME,
                 GetLangText(TextWelcome, Conn.Language, Conn.Nick + "!" + Conn.UserID + "@" + Conn.Hostname),
                 "", "");
@@ -96,8 +97,8 @@ void SendWelcome(IRCConnection& Conn)
         RPL_MYINFO, "",
         server.LHName + " " + server.ServerVersion + " * b" + (Conn.AwayChanmode ? "yx" : "") + "qaohv", "");
     SendISupport(Conn);
-    Conn.SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Conn.Language, std::to_string(server.ConCount)),
-                "", "");
+    Conn.SendSM(RPL_LUSERCLIENT,
+                GetLangText(TextUsersOnline, Conn.Language, std::to_string(server.RegisteredCount)), "", "");
     Conn.SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Conn.Language, "0"),
                 std::to_string(server.ChanCount), "");
     SendMotd(Conn);

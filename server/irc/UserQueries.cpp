@@ -110,6 +110,14 @@ void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
                         GetLangText(TextRealHost, Conn.Language, "*@" + Conn.Hostname, Conn.HostIP),
                         target->Nick, "");
         if (IsIdentified(*target)) Conn.Reply(RPL_WHOISREGNICK, TextIsIdentified, target->Nick);
+        if (target->ServerOpModes != OperLevel::None)
+            Conn.SendSM(RPL_WHOISOPERATOR,
+                        GetLangText(TextIsServerOperator, Conn.Language,
+                                    target->GetUserModeByIndex(target->ServerOpModes)),
+                        target->Nick, "");
+        // The account: the nick the user identified for, also while he uses another one.
+        if (!target->IdentNick.empty())
+            Conn.Reply(RPL_WHOISACCOUNT, TextLoggedInAs, target->Nick, target->IdentNick);
         SendChannelList(Conn, *target, target->GetChannelListString(self));
         Conn.SendSM(RPL_WHOISSERVER, server.NetworkName, target->Nick, server.LHName);
         if (target->GlobChanMState == ChanMState::Away && !target->AwayMsg.empty())

@@ -154,7 +154,11 @@ void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Te
     }
     // Whoever uses the nick now hears of it, registered or not; it is he who reads the notice.
     IRCConnection* online = server.FindConnByNick(recipient, ConnState::Registered);
-    if (online != nullptr) ServiceAnswer(*online, "MemoServ", TextMemoArrived, Conn.Nick);
+    if (online != nullptr) {
+        const bool identified = EqualsNoCase(online->IdentNick, recipient);
+        ServiceAnswer(*online, "MemoServ", identified ? TextMemoArrivedIdentified : TextMemoArrived,
+                      Conn.Nick);
+    }
 }
 
 void MS_Recv(IRCConnection& Conn, bool ShowMsg)

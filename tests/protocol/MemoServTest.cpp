@@ -87,7 +87,7 @@ TEST_F(MemoServ, StoredAnnouncedAndDeliveredInOrder)
     for (const auto& m : memos) {
         ann.Send("MS send bob " + m.Words);
         ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "bob"));
-        ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrived, "Ann"));
+        ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrivedIdentified, "Ann"));
     }
     bob.Send("MS recv");
     const std::vector<Delivered> got = ReadMemos(bob, "Bob", std::size(memos));
@@ -198,7 +198,7 @@ TEST_F(MemoServ, MessageToAnAwayIdentifiedUserBecomesAMemo)
     ann.Send("PRIVMSG Bob :are you there?");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 301 ")), "301 Ann Bob :at lunch");
     ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
-    ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrived, "Ann"));
+    ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrivedIdentified, "Ann"));
     // Without an identified nick the message is lost after the away reply.
     ann.Send("PRIVMSG Cid :and you?");
     ann.ExpectNext(" 301 ");

@@ -175,13 +175,19 @@ TEST(InfoCommands, AnsweredWithTheirUsualNumerics)
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(AfterSource(lines[i]).substr(0, 8), c.Numerics[i] + " Ann ") << lines[i];
     }
+    // A connection still registering is no user yet.
+    TestClient pending(server.Port());
+    pending.Send("NICK Pending");
+    pending.Send("USER pending 0 * :Pending");
+    pending.Expect("PING :"); // known to the server, and the PONG never comes
     ann.Send("LUSERS");
     const std::vector<std::string> lusers = ann.Sync();
     ASSERT_EQ(lusers.size(), 5u);
     EXPECT_EQ(AfterSource(lusers[0]), "251 Ann :" + Text(TextUsersOnline, "2"));
     EXPECT_EQ(AfterSource(lusers[1]), "254 Ann 1 :" + Text(TextChannelsFormed, "0"));
     EXPECT_EQ(AfterSource(lusers[2]), "255 Ann :" + Text(TextLuserMe, "2"));
-    EXPECT_EQ(AfterSource(lusers[3]), "265 Ann 2 2 :" + Text(TextLocalUsers, "2", "2"));
+    // The most ever counts connections, as the statistics have always kept it.
+    EXPECT_EQ(AfterSource(lusers[3]), "265 Ann 2 3 :" + Text(TextLocalUsers, "2", "3"));
     ann.Send("VERSION");
     EXPECT_EQ(AfterSource(ann.Expect(" 351 ")).substr(0, 20), "351 Ann KorvaneIRCD-");
     // Before registration they are not answered.

@@ -1,6 +1,7 @@
 // Start-up and end of the real server: port fallback, the login file, the log, signals.
 
 #include "server/core/IRCServer.h"
+#include "server/core/TextIds.h"
 #include "support_lib/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,19 @@ TEST(Startup, SigtermEndsInOrderAndLogsCloses)
     const std::string log = server.Dir().Read("KorvaneIRCD.log");
     EXPECT_NE(log.find(" CONNECT 127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find(" CLOSE 127.0.0.1 -1 :"), std::string::npos) << log;
+}
+
+// Clients hear why the connection ends: a notice, then the ERROR line with the reason.
+TEST(Startup, TheEndIsAnnouncedToEveryClient)
+{
+    TestServer server;
+    TestClient ann = Registered("Ann", server.Port());
+    server.Signal(SIGTERM);
+    EXPECT_NE(ann.Expect(" NOTICE Ann :").find(":*** " + Text(TextServerShuttingDown)), std::string::npos);
+    const std::string error = ann.ExpectNext("ERROR ");
+    EXPECT_EQ(error.rfind("ERROR :" + Text(TextClosingLink) + " Ann[", 0), 0u) << error;
+    EXPECT_NE(error.find("] (" + Text(TextServerShuttingDown) + ")"), std::string::npos) << error;
+    EXPECT_TRUE(ann.WaitClosed(5000));
 }
 
 TEST(Startup, SighupReloadsTheMessageOfTheDay)

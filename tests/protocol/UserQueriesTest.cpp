@@ -129,8 +129,14 @@ TEST_F(UserQueries, WhoisOfAnIdentifiedUserSaysSo)
     ann.Send("NS register secret1 ann@example.org");
     ann.Expect(Text(TextIdentified));
     TestClient bob = Client("Bob");
-    EXPECT_EQ(CountContaining(Replies(bob, "WHOIS Ann"), "307 Bob Ann :" + Text(TextIsIdentified)), 1);
-    EXPECT_EQ(CountContaining(Replies(ann, "WHOIS Bob"), " 307 "), 0);
+    // The first nick registered is the administrator's: 313 says so, 330 names the account.
+    const std::vector<std::string> aboutAnn = Replies(bob, "WHOIS Ann");
+    EXPECT_EQ(CountContaining(aboutAnn, "307 Bob Ann :" + Text(TextIsIdentified)), 1);
+    EXPECT_EQ(CountContaining(aboutAnn, "313 Bob Ann :" + Text(TextIsServerOperator, "A")), 1);
+    EXPECT_EQ(CountContaining(aboutAnn, "330 Bob Ann Ann :" + Text(TextLoggedInAs)), 1);
+    const std::vector<std::string> aboutBob = Replies(ann, "WHOIS Bob");
+    for (const char* numeric : {" 307 ", " 313 ", " 330 "})
+        EXPECT_EQ(CountContaining(aboutBob, numeric), 0) << numeric;
 }
 
 TEST_F(UserQueries, UserhostUseripIsonAndMap)
