@@ -2,6 +2,8 @@
 // The services router: everything a user says to NickServ, ChanServ, MemoServ, OperServ or
 // StatServ arrives here, and every service answer leaves through SendServiceNotice.
 
+#include "server/core/AppMain.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -14,7 +16,8 @@ void ServiceCommand(std::string_view Text, std::string_view Service, IRCConnecti
 // The short command words that speak to a service ("ns", "reg", "send", ...): true when Word
 // (lower case) is one and the rest of the line went to its service.
 bool ServiceShortWord(IRCConnection& Conn, std::string_view Word, const Tokens& Params);
-void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn);
+void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn,
+                       LineSecrecy Secrecy = LineSecrecy::Plain);
 // A service's answer in the user's language.
 void ServiceAnswer(IRCConnection& Conn, std::string_view Service, int TextId, std::string_view P1 = "",
                    std::string_view P2 = "");
