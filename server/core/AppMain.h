@@ -4,12 +4,8 @@
 #include <string>
 #include <string_view>
 
-class IRCServer;
-
 // The program directory, always ending with "/".
 extern std::string AppPath;
-// The one server object while the program runs (nullptr before and after).
-extern IRCServer* TheServer;
 
 // Appends one line, "YYYY-MM-DD HH:MM:SS " + Text, to the log file in the program directory.
 // The file stays open; after it was moved away (log rotation), ReopenLog (SIGHUP) starts a new
