@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,28 @@ TEST(Languages, TextsGoOutAsUtf8AndAsFileBytesToOurOwnClient)
     own.Expect(" 687 Own DE ");
     own.Send("LANGUAGE");
     EXPECT_NE(own.Expect(" 687 ").find(cp1252), std::string::npos);
+}
+
+// A language file written for an older text set lacks the newer texts: they come in the first
+// language (English here), never as some other text of the cut-down language.
+TEST(Languages, ATextTheLanguageLacksComesFromTheFirstLanguage)
+{
+    TestServer server;
+    server.Stop();
+    std::ifstream shipped(KORV_DATA_DIR "/German.lng", std::ios::binary);
+    std::string cut, line;
+    while (std::getline(shipped, line))
+        if (line.rfind("16", 0) != 0 || line.size() < 4 || line[3] != ' ') cut += line + "\n";
+    server.Dir().Write("German.lng", cut);
+    server.Start();
+
+    TestClient ann = Registered("Ann", server.Port());
+    ann.Send("LANGUAGE de");
+    ann.Expect(" 687 Ann DE ");
+    ann.Send("LUSERS");
+    EXPECT_NE(ann.Expect(" 255 ").find(":I have 1 clients and 0 servers"), std::string::npos);
+    ann.Send("INFO");
+    EXPECT_NE(ann.Expect(" 374 ").find(" :End of /INFO list."), std::string::npos);
 }
 
 TEST(LogFile, StartAndEndAreLoggedAtEveryLevel)
