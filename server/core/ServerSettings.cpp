@@ -63,6 +63,20 @@ std::string SlotText(std::string_view Value)
     return MadeSafe(Value.substr(0, SlotLength));
 }
 
+// A control character in a value would reach clients and the login file raw, or cut a line; such
+// a value is refused, so the administrator sees it was not taken.
+bool HasControlBytes(std::string_view Value)
+{
+    return std::any_of(Value.begin(), Value.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+SettingOutcome SetSlotText(std::string& Target, std::string_view Value)
+{
+    if (HasControlBytes(Value)) return SettingOutcome::Refused;
+    Target = SlotText(Value);
+    return SettingOutcome::Done;
+}
+
 std::string CountText(double Value)
 {
     std::ostringstream text;
@@ -136,13 +150,19 @@ SettingOutcome SetPort(IRCServer& Server, std::string_view Value)
     // Listening on anything else would leave the server unreachable.
     if (port < 1 || port > HighestPort) return SettingOutcome::Refused;
     if (port == Server.LocalIrcPort) return SettingOutcome::Unchanged;
+    // Both listeners on one port: the next start would give it to one and lose the other.
+    if (Server.TlsPort > 0 && port == Server.TlsPort) return SettingOutcome::Refused;
     Server.LocalIrcPort = static_cast<std::int32_t>(port);
     return SettingOutcome::Done;
 }
 
 SettingOutcome SetName(IRCServer& Server, std::string_view Value)
 {
-    // Every line the server sends starts with its name: it cannot be empty.
+    // Every line the server sends starts with its name: it cannot be empty, and with "!", "@" or a
+    // leading ":" the lines would read as if a user had sent them.
+    if (HasControlBytes(Value) || Value.find_first_of("!@") != std::string_view::npos ||
+        (!Value.empty() && Value.front() == ':'))
+        return SettingOutcome::Refused;
     std::string name = SlotText(Value);
     if (name.empty()) return SettingOutcome::Refused;
     Server.LHName = std::move(name);
@@ -151,14 +171,15 @@ SettingOutcome SetName(IRCServer& Server, std::string_view Value)
 
 SettingOutcome SetPassword(IRCServer& Server, std::string_view Value)
 {
-    Server.ServerPassword = SlotText(Value);
-    Server.ReGenerateLoginFile();
-    return SettingOutcome::Done;
+    const SettingOutcome outcome = SetSlotText(Server.ServerPassword, Value);
+    if (outcome == SettingOutcome::Done) Server.ReGenerateLoginFile();
+    return outcome;
 }
 
 SettingOutcome SetNetworkName(IRCServer& Server, std::string_view Value)
 {
     // An empty name reads back as the product word at the next start; so it does now.
+    if (HasControlBytes(Value)) return SettingOutcome::Refused;
     const std::string name = SlotText(Value);
     Server.NetworkName = name.empty() ? "Korvane" : name;
     return SettingOutcome::Done;
@@ -201,6 +222,7 @@ const ServerSetting Settings[] = {
     {"name", GlobalSlot::LHName, ReadName, SetName, [](const IRCServer& s, int) { return s.LHName; }, false},
     {"version", NoSlot, nullptr,
      [](IRCServer& s, std::string_view v) {
+         if (HasControlBytes(v)) return SettingOutcome::Refused;
          s.ServerVersion = MadeSafe(v);
          return SettingOutcome::Done;
      },
@@ -256,17 +278,11 @@ const ServerSetting Settings[] = {
      [](const IRCServer& s, int) { return std::to_string(s.PingInterval); }, false},
     {"smtpserver", GlobalSlot::SmtpServer,
      [](IRCServer& s, const std::string& t) { s.SmtpClient.Server = t; },
-     [](IRCServer& s, std::string_view v) {
-         s.SmtpClient.Server = SlotText(v);
-         return SettingOutcome::Done;
-     },
+     [](IRCServer& s, std::string_view v) { return SetSlotText(s.SmtpClient.Server, v); },
      [](const IRCServer& s, int) { return s.SmtpClient.Server; }, false},
     {"email", GlobalSlot::FromAddress,
      [](IRCServer& s, const std::string& t) { s.SmtpClient.FromAddress = t; },
-     [](IRCServer& s, std::string_view v) {
-         s.SmtpClient.FromAddress = SlotText(v);
-         return SettingOutcome::Done;
-     },
+     [](IRCServer& s, std::string_view v) { return SetSlotText(s.SmtpClient.FromAddress, v); },
      [](const IRCServer& s, int) { return s.SmtpClient.FromAddress; }, false},
     {"floodkill", GlobalSlot::AutoFloodKill,
      [](IRCServer& s, const std::string& t) { s.AutoFloodKill = SmallNumber(t); }, SetFloodKill,

@@ -129,7 +129,7 @@ constexpr SetCase SetCases[] = {
     {"name", "irc example"},
     {"pass", "two words"},
     {"password", "secret"},
-    {"netname", "Test\tNet"},
+    {"netname", "Test Net"},
     {"chanclose", "abc"},
     {"clientversion", "0"},
     {"connectcount", "12345678901"},
