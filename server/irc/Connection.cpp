@@ -166,7 +166,10 @@ void IRCConnection::WinS_DataArrival()
             if (lineFeed == std::string::npos) break;
             std::size_t end = lineFeed;
             if (end > start && RecvBuffer[end - 1] == '\r') --end;
-            const std::string line = RecvBuffer.substr(start, end - start);
+            std::string line = RecvBuffer.substr(start, end - start);
+            // No text may carry a NUL: clients would cut the line there, and stored texts
+            // would read as free space.
+            std::erase(line, '\0');
             start = lineFeed + 1;
             ParseLine(line);
             if (Closing || State == ConnState::Free) return; // the command closed us

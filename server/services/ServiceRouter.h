@@ -53,7 +53,8 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
 void CS_Drop(IRCConnection& Conn, std::string_view ChanName);
 // MemoServ.cpp
-void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
+// Stores a memo for a registered nick; whether it was stored whole (the sender is told either way).
+bool MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
 // ShowMsg: also tell the user when there is no memo.
 void MS_Recv(IRCConnection& Conn, bool ShowMsg);
 // OperServ.cpp
