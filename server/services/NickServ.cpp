@@ -87,7 +87,8 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     }
     IRCServer& server = *Conn.bindServer;
     const std::int64_t now = GetClock().UpTimeMs();
-    if (Conn.NickRegistrations >= IRCServer::NicksPerConnection || !server.NickLimits.MayRegister(Conn.HostIP, now)) {
+    if (Conn.NickRegistrations >= IRCServer::NicksPerConnection ||
+        !server.NickLimits.MayRegister(Conn.HostIP, now)) {
         ServiceAnswer(Conn, "NickServ", TextRegistrationLimit);
         return;
     }

@@ -71,7 +71,7 @@ TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)
     int previous = 0;
     for (int id : AllTextIds) {
         EXPECT_GT(id, previous); // ascending, so no number is named twice
-        EXPECT_LE(id, 9999); // the highest number a language file may give
+        EXPECT_LE(id, 9999);     // the highest number a language file may give
         previous = id;
     }
 }

@@ -121,8 +121,8 @@ TEST_F(ChanServ, ChannelRegistrationsAreLimitedPerOwnerAndPerAddress)
         std::string Nick, Channel;
         bool Taken;
     } steps[] = {
-        {&bob, "Bob", "#b0", true},  {&bob, "Bob", "#b1", true},  {&bob, "Bob", "#b2", true},
-        {&bob, "Bob", "#b3", false}, // three an hour for one owner
+        {&bob, "Bob", "#b0", true},  {&bob, "Bob", "#b1", true},
+        {&bob, "Bob", "#b2", true},  {&bob, "Bob", "#b3", false}, // three an hour for one owner
         {&cid, "Cid", "#c0", true},  {&cid, "Cid", "#c1", true},
         {&dan, "Dan", "#d0", false}, // five an hour from one address
     };
