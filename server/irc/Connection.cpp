@@ -96,6 +96,7 @@ void IRCConnection::ResetUserState()
     PingArmed = false;
     PingToken = 0;
     PassOK = server.ServerPassword.empty();
+    LoginKeyGiven = false;
     const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;

@@ -57,6 +57,9 @@ public:
     double PingToken = 0;
     // False until PASS gave the server password, when the server has one.
     bool PassOK = true;
+    // PASS gave the login key before registration: the administration's way in, which no G-line
+    // may shut (a G-line set by mistake would otherwise lock out the only one who can lift it).
+    bool LoginKeyGiven = false;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 

@@ -55,6 +55,14 @@ bool RegistrationReady(const IRCConnection& Conn)
 
 void PassCommand(IRCConnection& Conn, const Tokens& Params)
 {
+    const std::string& key = Conn.bindServer->GlobalKey;
+    if (Conn.State != ConnState::Registered && !key.empty() && Params[1] == key) {
+        Conn.LoginKeyGiven = true;
+        if (Conn.PassOK) return;
+        Conn.PassOK = true;
+        if (RegistrationReady(Conn)) Conn.SendPing();
+        return;
+    }
     if (Conn.PassOK) return;
     if (Params[1] == Conn.bindServer->ServerPassword) {
         Conn.PassOK = true;
@@ -80,7 +88,7 @@ namespace
 void SendWelcome(IRCConnection& Conn)
 {
     IRCServer& server = *Conn.bindServer;
-    if (server.IsGLined(Conn)) {
+    if (!Conn.LoginKeyGiven && server.IsGLined(Conn)) {
         Conn.CloseConnection(QuitType::GLined, "");
         return;
     }
