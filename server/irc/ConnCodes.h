@@ -52,3 +52,6 @@ constexpr bool IsOperator(int Level)
 {
     return Level == OperLevel::Admin || Level == OperLevel::CoAdmin;
 }
+
+// Where a SASL exchange stands: none, or PLAIN waiting for the client's answer.
+enum class SaslPhase { None, PlainAnswer };

@@ -9,6 +9,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/Capabilities.h"
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
@@ -97,6 +98,12 @@ void IRCConnection::ResetUserState()
     PingToken = 0;
     PassOK = server.ServerPassword.empty();
     LoginKeyGiven = false;
+    Caps = 0;
+    CapNegotiating = false;
+    SaslStep = SaslPhase::None;
+    SaslAnswer.clear();
+    SaslFailures = 0;
+    SaslAccount.clear();
     const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;
@@ -200,6 +207,7 @@ void IRCConnection::QueueLine(std::string_view Line, LineSecrecy Secrecy)
     if (bindServer->Logging == 4 && Secrecy == LineSecrecy::Plain)
         WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
+    if ((Caps & Cap::ServerTime) != 0) SendBuffer.append(ServerTimeTag());
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
     FlushQueued = true;
@@ -519,6 +527,10 @@ void IRCConnection::SetIdentNick(std::string_view NewIdentNick)
     const std::string oldIdent = IdentNick;
     IdentNick = std::string(NewIdentNick);
     bindServer->IndexIdentNick(*this, oldIdent);
+    // Channel members who asked are told of the account, or of its end.
+    if (State == ConnState::Registered && oldIdent != IdentNick)
+        NotifyCommonChannels(*this, Cap::AccountNotify, "ACCOUNT " + (IdentNick.empty() ? "*" : IdentNick),
+                             true);
 }
 
 void IRCConnection::SetNick(std::string_view NewNick)

@@ -60,6 +60,16 @@ public:
     // PASS gave the login key before registration: the administration's way in, which no G-line
     // may shut (a G-line set by mistake would otherwise lock out the only one who can lift it).
     bool LoginKeyGiven = false;
+    // IRCv3 capabilities the client asked for (Cap:: bits), and whether it is still negotiating,
+    // which holds its registration until CAP END.
+    std::uint32_t Caps = 0;
+    bool CapNegotiating = false;
+    // SASL: the step of an exchange in progress, the answer so far, failed tries, and the account
+    // it logged in as (identified for at the welcome).
+    SaslPhase SaslStep = SaslPhase::None;
+    std::string SaslAnswer;
+    int SaslFailures = 0;
+    std::string SaslAccount;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 

@@ -50,7 +50,8 @@ std::string CleanUserName(std::string_view User)
 
 bool RegistrationReady(const IRCConnection& Conn)
 {
-    return !Conn.Nick.empty() && !Conn.UserID.empty() && Conn.State == ConnState::HostKnown && Conn.PassOK;
+    return !Conn.Nick.empty() && !Conn.UserID.empty() && Conn.State == ConnState::HostKnown && Conn.PassOK &&
+           !Conn.CapNegotiating;
 }
 
 void PassCommand(IRCConnection& Conn, const Tokens& Params)
@@ -113,6 +114,8 @@ void SendWelcome(IRCConnection& Conn)
     Conn.SendLine(":" + Conn.Nick + " MODE " + Conn.Nick + " +" + Conn.UserModes());
     if (server.GetClientVersion)
         Conn.SendLine(":StatServ!StatServ@" + server.LHName + " PRIVMSG " + Conn.Nick + " :\x01VERSION\x01");
+    // Logged in with SASL: identified now, with all that IDENTIFY brings.
+    if (!Conn.SaslAccount.empty()) NS_IdentifyAccount(Conn, Conn.SaslAccount);
     CheckIfNickIsRegistered(Conn, Conn.Nick);
     if (server.Logging > 0) WriteLog(Conn.uID(0) + " CONNECT " + Conn.HostIP);
 }
