@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace
 {
 
@@ -152,19 +147,6 @@ TEST_F(Modes, BanListHoldsSixtyFourMasks)
     EXPECT_EQ(ModeSeen(ann), "MODE #full +b user65!*@*"); // the freed place takes it
 }
 
-// The host name the server finds for a loopback client: the name of 127.0.0.1, or the address.
-std::string LoopbackHostName()
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return "127.0.0.1";
-    return name;
-}
-
 TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
 {
     TestClient ann = Client("Ann");
@@ -173,7 +155,7 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     const std::string join = bob.ExpectNext(" JOIN :#look");
     bob.Expect(" 366 ");
     const std::string shownHost = join.substr(join.find('@') + 1, join.find(' ') - join.find('@') - 1);
-    const std::string realHost = LoopbackHostName();
+    const std::string realHost = HostOf("127.0.0.1");
     ASSERT_NE(shownHost, realHost);
 
     JoinDone(ann, "#real");
@@ -187,6 +169,38 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     ann.Expect(" MODE ");
     bob.Send("JOIN #shown");
     bob.ExpectNext(" 474 Bob #shown +b ");
+}
+
+// A ban on "*.1" holds for every host that ends so, also for one where ".1" occurs earlier too (in
+// the real host and in the cloak made from it).
+TEST_F(Modes, BanHoldsForAHostWhoseEndOccursEarlierToo)
+{
+    struct Visitor {
+        const char* Address;
+        const char* Nick;
+        bool Banned;
+    };
+    constexpr Visitor visitors[] = {
+        {"127.1.2.1", "Far", true},
+        {"127.3.3.1", "Near", true},
+        {"127.1.2.10", "Ten", false},
+    };
+    for (const Visitor& visitor : visitors)
+        if (HostOf(visitor.Address) != visitor.Address) GTEST_SKIP() << visitor.Address << " has a name here";
+    TestClient ann = Client("Ann");
+    JoinDone(ann, "#ends");
+    ann.Send("MODE #ends +b *!*@*.1");
+    EXPECT_EQ(ModeSeen(ann), "MODE #ends +b *!*@*.1");
+    for (const Visitor& visitor : visitors) {
+        SCOPED_TRACE(visitor.Address);
+        TestClient client;
+        client.SourceAddress = visitor.Address;
+        ASSERT_TRUE(client.Connect(Server.Port()));
+        ASSERT_TRUE(client.Register(visitor.Nick));
+        client.Send("JOIN #ends");
+        const std::string answer = AfterSource(client.Expect("#ends"));
+        EXPECT_EQ(answer.rfind(visitor.Banned ? "474 " : "JOIN ", 0), 0u) << answer;
+    }
 }
 
 TEST_F(Modes, RefusedAndUnknownLettersAreAnsweredOncePerCommand)
