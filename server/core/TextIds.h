@@ -179,7 +179,10 @@
     X(TextIsServerOperator, 182)      /* 313; %1 the level letter */                                         \
     X(TextLoggedInAs, 183)            /* 330 */                                                              \
     X(TextServerShuttingDown, 184)    /* the notice and ERROR line at the end */                             \
-    X(TextMemoArrivedIdentified, 185) /* to an identified recipient; %1 sender */
+    X(TextMemoArrivedIdentified, 185) /* to an identified recipient; %1 sender */                            \
+                                                                                                             \
+    /* Shared limits */                                                                                      \
+    X(TextWatchListFull, 187) /* 512; %1 the limit that was reached */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

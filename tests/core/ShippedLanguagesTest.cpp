@@ -71,7 +71,7 @@ TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)
     int previous = 0;
     for (int id : AllTextIds) {
         EXPECT_GT(id, previous); // ascending, so no number is named twice
-        EXPECT_LE(id, 185);
+        EXPECT_LE(id, 187);
         previous = id;
     }
 }
