@@ -77,16 +77,19 @@ TEST_F(Modes, KeyIsSetOnceRemovedWithoutKeyAndShownToMembers)
         std::string_view ModeIs;
     };
     constexpr KeyStep steps[] = {
-        {"+k", "MODE #key +k", "324 Ann #key +"}, // the letter goes out, but no key is set
+        {"+k", "", "324 Ann #key +"}, // no key given: nothing is set, so nobody hears of it
+        {"+k :", "", "324 Ann #key +"},
+        {"-k", "", "324 Ann #key +"}, // no key to remove
         {"+k one", "MODE #key +k one", "324 Ann #key +k one"},
         {"+k two", "", "324 Ann #key +k one"}, // a second key does not replace the first
         {"-k", "MODE #key -k", "324 Ann #key +"},
-        {"+k :  lead", "MODE #key +k", "324 Ann #key +"},             // an empty first word is no key
-        {"+k :two words", "MODE #key +k two", "324 Ann #key +k two"}, // a key is one word
-        {"-k", "MODE #key -k", "324 Ann #key +"},
+        {"+k :  lead", "", "324 Ann #key +"},                          // an empty first word is no key
+        {"+kn :", "MODE #key +n", "324 Ann #key +n"},                  // the other letters still count
+        {"+k :two words", "MODE #key +k two", "324 Ann #key +nk two"}, // a key is one word
+        {"-k", "MODE #key -k", "324 Ann #key +n"},
         // cut to what a registered channel can store, so it reads the same after a reload
         {"+k 0123456789abcdef0123456789ABCDEFxyz", "MODE #key +k 0123456789abcdef0123456789ABCDEF",
-         "324 Ann #key +k 0123456789abcdef0123456789ABCDEF"},
+         "324 Ann #key +nk 0123456789abcdef0123456789ABCDEF"},
     };
     for (const KeyStep& step : steps) {
         SCOPED_TRACE(std::string(step.Command));
@@ -130,6 +133,17 @@ TEST_F(Modes, BanListAddsListsAndRemoves)
     EXPECT_EQ(listBans("MODE #bans -b"), both); // without a mask the letter lists, whatever the sign
     ann.Send("MODE #bans -b bob");              // a bare nick stands for nick!*@*
     EXPECT_EQ(ModeSeen(ann), "MODE #bans -b bob!*@*");
+    EXPECT_EQ(listBans("MODE #bans +b"), std::vector<std::string>{"367 Ann #bans *!*@evil.example Ann"});
+
+    // A mask longer than a slot is stored, announced, found again and removed as the slot holds it.
+    const std::string longMask = "*!*@" + std::string(130, 'h');
+    const std::string stored = longMask.substr(0, 120);
+    ann.Send("MODE #bans +b " + longMask);
+    EXPECT_EQ(ModeSeen(ann), "MODE #bans +b " + stored);
+    ann.Send("MODE #bans +b " + longMask);
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
+    ann.Send("MODE #bans -b " + longMask);
+    EXPECT_EQ(ModeSeen(ann), "MODE #bans -b " + stored);
     EXPECT_EQ(listBans("MODE #bans +b"), std::vector<std::string>{"367 Ann #bans *!*@evil.example Ann"});
 }
 
