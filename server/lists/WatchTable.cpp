@@ -43,8 +43,7 @@ bool WatchTable::Contains(const std::string& Key, const IRCConnection& Watcher) 
 
 std::size_t WatchTable::UsedBy(const std::string& Address) const
 {
-    const auto found = ByAddress.find(Address);
-    return found == ByAddress.end() ? 0 : found->second;
+    return static_cast<std::size_t>(ByAddress.Of(Address));
 }
 
 WatchTable::Outcome WatchTable::Add(const std::string& Key, IRCConnection& Watcher,
@@ -70,7 +69,7 @@ WatchTable::Outcome WatchTable::Add(const std::string& Key, IRCConnection& Watch
     WatcherEntries& entries = ByWatcher[&Watcher];
     if (entries.Positions.empty()) entries.Address = address;
     entries.Positions.insert(position);
-    ++ByAddress[entries.Address];
+    ByAddress.Change(entries.Address, 1);
     return Outcome::Stored;
 }
 
@@ -86,8 +85,7 @@ void WatchTable::Clear(std::size_t Position)
     }
     const auto byWatcher = ByWatcher.find(entry.Watcher);
     if (byWatcher != ByWatcher.end() && byWatcher->second.Positions.erase(Position) != 0) {
-        const auto byAddress = ByAddress.find(byWatcher->second.Address);
-        if (byAddress != ByAddress.end() && --byAddress->second == 0) ByAddress.erase(byAddress);
+        ByAddress.Change(byWatcher->second.Address, -1);
         if (byWatcher->second.Positions.empty()) ByWatcher.erase(byWatcher);
     }
     entry = WatchEntry{};

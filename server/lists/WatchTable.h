@@ -1,6 +1,8 @@
 #pragma once
 // The watch list: who wants to hear when which nick comes or goes. Kept in memory only.
 
+#include "server/lists/AddressCounter.h"
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -58,5 +60,5 @@ private:
     std::set<std::size_t> FreePositions;
     std::unordered_map<std::string, std::set<std::size_t>> ByNick;
     std::unordered_map<const IRCConnection*, WatcherEntries> ByWatcher;
-    std::unordered_map<std::string, std::size_t> ByAddress;
+    AddressCounter ByAddress;
 };
