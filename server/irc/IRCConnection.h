@@ -164,6 +164,11 @@ private:
     // Life cycle (Connection.cpp)
     void WinS_DataArrival();
     void wins_SendComplete();
+    void wins_HandshakeDone();
+    // Whether the address has as many unfinished TLS handshakes as it may.
+    bool CheckHandshakeCount() const;
+    // The handshake is over (done, or the connection closes): the count and the deadline end.
+    void EndHandshake();
     void wins_Closed();
     void wins_Error(int Number, const std::string& Description);
 
@@ -179,6 +184,8 @@ private:
     // True while this connection is on the server's list for the end-of-pass write.
     bool FlushQueued = false;
     bool PingArmed = false;
+    // Counted among the address's unfinished TLS handshakes, with the deadline running.
+    bool InHandshake = false;
     std::int32_t FloodCount = 0;
     std::int32_t LastLineTick = 0;
     bool Closing = false;

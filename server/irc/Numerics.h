@@ -79,6 +79,7 @@ constexpr int ERR_BANNEDFROMCHAN = 474;
 constexpr int ERR_BADCHANNELKEY = 475;
 constexpr int ERR_NOPRIVILEGES = 481;
 constexpr int ERR_CHANOPRIVSNEEDED = 482;
+constexpr int ERR_TOOMANYWATCH = 512;
 constexpr int RPL_LOGON = 600;
 constexpr int RPL_LOGOFF = 601;
 constexpr int RPL_NOWON = 604;

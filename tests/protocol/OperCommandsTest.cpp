@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/wait.h>
 
 namespace
@@ -19,19 +17,6 @@ constexpr const char* OtherAddress = "127.0.0.2";
 std::string Notice(std::string_view Nick, std::string_view Text)
 {
     return "NOTICE " + std::string(Nick) + " :" + std::string(Text);
-}
-
-// The host name the server gives an address: its reverse name, or the address itself.
-std::string HostOf(const char* Address)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, Address, &address.sin_addr);
-    char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return Address;
-    return name;
 }
 
 class OperCommands : public ServerTest

@@ -269,7 +269,7 @@ bool TestClient::ConnectTls(int Port)
 {
     if (!ConnectTo(AF_INET, Port)) return false;
     Tls = std::make_unique<TlsClientLink>(Fd);
-    if (Tls->Handshake(3000)) return true;
+    if (Tls->Handshake(3000, Pump)) return true;
     ADD_FAILURE() << "TLS handshake failed: " << Tls->ErrorText;
     Close();
     return false;
