@@ -114,6 +114,12 @@ void CapEnd(IRCConnection& Conn)
 {
     if (Conn.State >= ConnState::Registered || !Conn.CapNegotiating) return;
     Conn.CapNegotiating = false;
+    // Registering in the middle of SASL ends the exchange: the client comes in unidentified.
+    if (Conn.SaslStep != SaslPhase::None) {
+        Conn.SaslStep = SaslPhase::None;
+        Conn.SaslAnswer.clear();
+        Conn.Reply(ERR_SASLABORTED, TextSaslAborted);
+    }
     if (RegistrationReady(Conn)) Conn.SendPing();
 }
 
@@ -150,11 +156,11 @@ void CheckPlainAnswer(IRCConnection& Conn, const std::string& Answer)
     Conn.SaslAccount = std::string(account);
     const std::string mask = (Conn.Nick.empty() ? std::string("*") : Conn.Nick) + "!" +
                              (Conn.UserID.empty() ? std::string("*") : Conn.UserID) + "@" + Conn.XHostName;
+    // Registered already: identified at once, as IDENTIFY would; the exchange ends with 903.
+    if (Conn.State == ConnState::Registered) NS_IdentifyAccount(Conn, Conn.SaslAccount);
     Conn.SendSM(RPL_LOGGEDIN, GetLangText(TextSaslLoggedIn, Conn.Language, Conn.SaslAccount), mask,
                 Conn.SaslAccount);
     Conn.Reply(RPL_SASLSUCCESS, TextSaslSucceeded);
-    // Registered already: identified at once, as IDENTIFY would.
-    if (Conn.State == ConnState::Registered) NS_IdentifyAccount(Conn, Conn.SaslAccount);
 }
 
 } // namespace
@@ -206,12 +212,14 @@ void AuthenticateCommand(IRCConnection& Conn, const Tokens& Params)
         Conn.SendLine("AUTHENTICATE +");
         return;
     }
-    if (word.size() > SaslPieceLength || Conn.SaslAnswer.size() + word.size() > MaxSaslAnswer) {
+    if (word.size() > SaslPieceLength) {
         Conn.SaslStep = SaslPhase::None;
         Conn.SaslAnswer.clear();
         Conn.Reply(ERR_SASLTOOLONG, TextSaslTooLong);
         return;
     }
+    // Piece after piece beyond any PLAIN answer: a failed try.
+    if (Conn.SaslAnswer.size() + word.size() > MaxSaslAnswer) return SaslFail(Conn);
     if (word != "+") Conn.SaslAnswer += word;
     if (word.size() == SaslPieceLength) return; // more to come
     const std::optional<std::string> answer = DecodeBase64(Conn.SaslAnswer);

@@ -4,9 +4,11 @@
 #include "server/irc/IRCConnection.h"
 
 #include "common/Text.h"
+#include "server/channels/IRCChannel.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -15,6 +17,14 @@
 
 namespace
 {
+
+// The member's status in WHO: the highest, or with multi-prefix every one, highest first.
+std::string WhoStatus(const IRCConnection& Member, const IRCChannel& Chan, const IRCConnection& Receiver)
+{
+    if ((Receiver.Caps & Cap::MultiPrefix) == 0) return Member.GetHModeChar(Chan.Name);
+    const std::string marked = Member.GetSignedNick(Chan, Receiver);
+    return marked.substr(0, marked.size() - Member.Nick.size());
+}
 
 // Users without an operator level see at most this many lines of a WHO mask search.
 constexpr int MaxWhoLinesForUsers = 50;
@@ -55,7 +65,7 @@ void WhoCommand(IRCConnection& Conn, const Tokens& Params)
             Conn.SendSM(RPL_WHOREPLY, "0 " + member->RealName,
                         chan->Name + " " + member->UserID + " " + member->XHostName + " " + server.LHName +
                             " " + member->Nick,
-                        WhoListFlags(*member) + member->GetHModeChar(chan->Name));
+                        WhoListFlags(*member) + WhoStatus(*member, *chan, Conn));
         }
     } else {
         const std::string pattern = ExpandMask(mask);

@@ -115,10 +115,7 @@ TEST_F(Capabilities, SaslRefusals)
     } cases[] = {
         {{"AUTHENTICATE SCRAM-SHA-256"}, " 908 Bob PLAIN :"},
         {{"AUTHENTICATE PLAIN", "AUTHENTICATE *"}, " 906 Bob :"},
-        {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + std::string(400, 'A'),
-          "AUTHENTICATE " + std::string(400, 'A'), "AUTHENTICATE " + std::string(400, 'A'),
-          "AUTHENTICATE QQ=="},
-         " 905 Bob :"},
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + std::string(401, 'A')}, " 905 Bob :"}, // a piece too long
         {{"AUTHENTICATE PLAIN", "AUTHENTICATE %%%not-base64"}, " 904 Bob :"},
         {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + EncodeBase64(std::string("Bob\0Ann\0secret1", 16))},
          " 904 Bob :"}, // as somebody else
@@ -143,7 +140,7 @@ TEST_F(Capabilities, EachCapabilityChangesOnlyItsClientsLines)
 {
     RegisterNick("Ann", "secret1");
     const char* all = "server-time echo-message away-notify account-notify extended-join userhost-in-names "
-                      "invite-notify setname";
+                      "invite-notify setname multi-prefix";
     TestClient cap = WithCaps("Cap", all);
     TestClient plain = Client("Plain");
     TestClient ann = Client("Ann");
@@ -199,6 +196,13 @@ TEST_F(Capabilities, EachCapabilityChangesOnlyItsClientsLines)
     EXPECT_NE(names.find(" Plain!user@"), std::string::npos) << names;
     plain.Send("NAMES #room");
     EXPECT_EQ(plain.Expect(" 353 ").find("!user@"), std::string::npos);
+    // multi-prefix: WHO shows every status, highest first; without it only the highest.
+    cap.Send("MODE #room +v Cap");
+    cap.Sync();
+    cap.Send("WHO #room");
+    EXPECT_NE(cap.Expect(" 352 Cap #room user ").find(" Cap H@+ :0 "), std::string::npos);
+    plain.Send("WHO #room");
+    EXPECT_NE(plain.Expect(" 352 Plain #room user ").find(" Cap H@ :0 "), std::string::npos);
     // invite-notify: the operators of the channel see whom a member invited.
     cap.Send("MODE #room -i");
     TestClient zed = Client("Zed");
