@@ -18,7 +18,7 @@ constexpr std::string_view PageStyle =
 body{margin:0 auto;max-width:72rem;padding:1rem;font:16px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",sans-serif;color:var(--fg);background:var(--bg)}
 h1{font-size:1.6rem;margin:.2rem 0}
 h2{font-size:1.25rem;margin:0 0 .3rem;overflow-wrap:anywhere}
-.stamp,.sums,footer{color:var(--muted);font-size:.9rem;margin:.2rem 0}
+.stamp,.sums{color:var(--muted);font-size:.9rem;margin:.2rem 0}
 section{background:var(--card);border-radius:.6rem;padding:1rem;margin:1rem 0}
 dl{display:grid;grid-template-columns:repeat(auto-fit,minmax(15rem,1fr));gap:.6rem 1rem;margin:0}
 dt{color:var(--muted);font-size:.85rem}
@@ -29,8 +29,9 @@ nav a{display:inline-block;padding:.1rem .6rem;border:1px solid var(--line);bord
 figure{margin:0;min-width:0}
 figcaption{font-weight:600;margin-bottom:.2rem}
 ol{list-style:none;padding:0;margin:0;counter-reset:rank}
-li{counter-increment:rank;padding:.35rem 0;border-top:1px solid var(--line)}
+ol li{counter-increment:rank;padding:.35rem 0;border-top:1px solid var(--line)}
 .who{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 .8rem}
+@media (max-width:34rem){.who{display:block}.num{display:block}}
 .nick{font-weight:600;overflow-wrap:anywhere;min-width:0}
 .nick::before{content:counter(rank) ". ";color:var(--muted);font-weight:400}
 .num{color:var(--muted);font-size:.85rem;font-variant-numeric:tabular-nums}
@@ -231,7 +232,10 @@ std::string StatPageHtml(const StatFigures& Figures, const StatPageTimes& Times)
                       "<title>Channel statistics</title>\n<style>\n";
     out += PageStyle;
     out += "</style>\n</head>\n<body>\n<header>\n<h1>Channel statistics</h1>\n<p class=\"stamp\">" +
-           Stamp(Times) + "</p>\n</header>\n";
+           Stamp(Times) +
+           "</p>\n<p class=\"stamp\">Bars: <span class=\"key w\"></span>words<span class=\"key "
+           "l\"></span>lines, "
+           "each against the busiest nick of its list. All days include today.</p>\n</header>\n";
 
     out += "<section class=\"server\">\n<h2>Server</h2>\n<dl>\n";
     out += "<div><dt>Channels with statistics</dt><dd>" +
@@ -262,9 +266,7 @@ std::string StatPageHtml(const StatFigures& Figures, const StatPageTimes& Times)
         AppendChart(out, "Top talkers, all days", channel.Total, "Nothing counted yet.");
         out += "</div>\n</section>\n";
     }
-    out +=
-        "<footer><span class=\"key w\"></span>words<span class=\"key l\"></span>lines, each bar against the "
-        "busiest nick of its list. All days include today.</footer>\n</body>\n</html>\n";
+    out += "</body>\n</html>\n";
     return out;
 }
 
