@@ -1,6 +1,7 @@
 #pragma once
-// Text is Windows-1252 bytes in std::string, never re-encoded. Every comparison of names
-// (nicks, channels, command words, service and language names) goes through these helpers.
+// Text is bytes in std::string, passed on never re-encoded: what users write is UTF-8 in today's
+// clients, the server's files are Windows-1252. Every comparison of names (nicks, channels,
+// command words, service and language names) goes through these helpers.
 
 #include <string>
 #include <string_view>
@@ -27,3 +28,10 @@ std::string_view TrimRight(std::string_view Text);
 // The text up to its first CR or LF: a text that reaches a client's line must never carry a
 // line end of its own, or the client would read the rest as a line from the server.
 std::string_view FirstLine(std::string_view Text);
+
+// Windows-1252 bytes as UTF-8: how the server's own texts (stored in Windows-1252 files) reach
+// clients, which today all read UTF-8.
+std::string Utf8FromCp1252(std::string_view Text);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF), so that a reader can tell UTF-8 lines from Windows-1252 ones.
+bool IsUtf8(std::string_view Text);

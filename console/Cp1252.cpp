@@ -1,5 +1,7 @@
 #include "console/Cp1252.h"
 
+#include "common/Text.h"
+
 #include <array>
 
 namespace Console
@@ -44,6 +46,17 @@ std::string ToCp1252(const QString& Text)
         bytes += out;
     }
     return bytes;
+}
+
+QString FromServer(std::string_view Bytes)
+{
+    if (IsUtf8(Bytes)) return QString::fromUtf8(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+    return FromCp1252(Bytes);
+}
+
+std::string ToServer(const QString& Text)
+{
+    return Text.toStdString();
 }
 
 } // namespace Console

@@ -260,7 +260,7 @@ void Form1::menBbann_Click()
 {
     const QString mask =
         QInputDialog::getText(this, windowTitle(), "Adressmaske:  (z.b. *.provider.de oder *.at)");
-    SendLine(BanLine(ToCp1252(mask)));
+    SendLine(BanLine(ToServer(mask)));
 }
 
 void Form1::menBaddadmin_Click()
@@ -268,7 +268,7 @@ void Form1::menBaddadmin_Click()
     const QString nick = QInputDialog::getText(
         this, windowTitle(),
         "Nick des Users:\n\n(Der User muss unter diesem Nick mit dem Server verbunden sein)");
-    SendLine(AddAdminLine(ToCp1252(nick)));
+    SendLine(AddAdminLine(ToServer(nick)));
 }
 
 void Form1::closeEvent(QCloseEvent* Event)

@@ -24,7 +24,7 @@ MessagePane::MessagePane(QWidget* Parent) : QWidget(Parent)
 void MessagePane::AddToBuff(const std::string& Text, std::uint32_t Color)
 {
     LinePos = (LinePos + 1) % RingSize;
-    LineTexts[static_cast<std::size_t>(LinePos)] = FromCp1252(Text);
+    LineTexts[static_cast<std::size_t>(LinePos)] = FromServer(Text);
     LineColors[static_cast<std::size_t>(LinePos)] = Color;
     if (!window()->isMinimized()) update();
 }

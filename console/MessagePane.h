@@ -18,7 +18,7 @@ public:
 
     static constexpr int RingSize = 8;
 
-    // Adds an entry (Windows-1252 text) and repaints unless the window is minimized.
+    // Adds an entry (UTF-8, or Windows-1252 bytes) and repaints unless the window is minimized.
     void AddToBuff(const std::string& Text, std::uint32_t Color);
 
     std::array<QString, RingSize> LineTexts;

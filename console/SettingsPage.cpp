@@ -129,7 +129,7 @@ void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index
     if (Element.Type == "i" || Element.Type == "s") {
         QLineEdit* box = TextBox(Index, Element.Type == "i");
         controls.Label1->move(Left, Top);
-        controls.Label1->setText(FromCp1252(Element.Label + ":"));
+        controls.Label1->setText(FromServer(Element.Label + ":"));
         box->move(Left + controls.Label1->width(), Top + 2);
         box->setText("");
         box->setReadOnly(Element.Locked);
@@ -148,7 +148,7 @@ void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index
         }
         controls.Check1->move(Left, Top);
         controls.Check1->setChecked(false);
-        controls.Check1->setText(FromCp1252(Element.Label));
+        controls.Check1->setText(FromServer(Element.Label));
         controls.Check1->setEnabled(!Element.Locked);
         controls.Check1->show();
     }
@@ -181,8 +181,8 @@ void SettingsPage::SetValueByName(std::string_view VName, std::string_view Value
     for (std::size_t n = 0; n < MaxElements; ++n) {
         if (!SlotInUse(n) || LowerCase(ElemName[n]) != name) continue;
         const ElementControls& controls = Controls[n];
-        if (ElemType[n] == "i" && controls.Text3 != nullptr) controls.Text3->setText(FromCp1252(Value));
-        if (ElemType[n] == "s" && controls.Text2 != nullptr) controls.Text2->setText(FromCp1252(Value));
+        if (ElemType[n] == "i" && controls.Text3 != nullptr) controls.Text3->setText(FromServer(Value));
+        if (ElemType[n] == "s" && controls.Text2 != nullptr) controls.Text2->setText(FromServer(Value));
         if (ElemType[n] == "b" && controls.Check1 != nullptr) controls.Check1->setChecked(Ticked(Value));
         ElemChanged[n] = false;
         return;
@@ -196,9 +196,9 @@ void SettingsPage::Save()
         const ElementControls& controls = Controls[n];
         std::string value;
         if (ElemType[n] == "i" && controls.Text3 != nullptr)
-            value = ToCp1252(controls.Text3->text());
+            value = ToServer(controls.Text3->text());
         else if (ElemType[n] == "s" && controls.Text2 != nullptr)
-            value = ToCp1252(controls.Text2->text());
+            value = ToServer(controls.Text2->text());
         else if (ElemType[n] == "b" && controls.Check1 != nullptr)
             value = controls.Check1->isChecked() ? "1" : "0";
         else

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 std::string AppPath = "./";
-IRCServer* TheServer = nullptr;
 
 namespace
 {
@@ -167,13 +166,15 @@ class SignalWatcher final : public Watcher
 {
 public:
     int Fd = -1;
+    // The running server, which SIGHUP refreshes; none before it starts and after it ends.
+    IRCServer* Server = nullptr;
     void OnReady(std::uint32_t) override
     {
         signalfd_siginfo info{};
         while (read(Fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
             if (info.ssi_signo == SIGHUP) {
                 ReopenLog();
-                if (TheServer != nullptr) TheServer->RefreshFromFile();
+                if (Server != nullptr) Server->RefreshFromFile();
                 WriteLog("Reloaded languages, ranks and the message of the day (SIGHUP)");
             } else {
                 EventLoop::Get().Stop();
@@ -243,7 +244,6 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
     }
     EventLoop::Get().SetReporter([](const std::string& line) { WriteLog(line); });
 
-    int status = 0;
     {
         IRCServer server;
         if (server.DataBaseLocked) {
@@ -252,7 +252,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
                       << " (its database is locked); exiting.\n";
             return 1;
         }
-        TheServer = &server;
+        watcher.Server = &server;
         if (options.Port > 0) server.LocalIrcPort = static_cast<std::int32_t>(options.Port);
         if (options.TlsPort >= 0) server.TlsPort = static_cast<std::int32_t>(options.TlsPort);
         server.Start();
@@ -274,9 +274,9 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
         if (Desktop == nullptr || options.NoTray || !Desktop(argc, argv)) EventLoop::Get().Run();
         server.Shutdown();
         WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " stopped");
-        TheServer = nullptr;
+        watcher.Server = nullptr;
     }
     EventLoop::Get().Remove(watcher.Fd);
     close(watcher.Fd);
-    return status;
+    return 0;
 }

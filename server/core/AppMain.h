@@ -4,17 +4,16 @@
 #include <string>
 #include <string_view>
 
-class IRCServer;
-
 // The program directory, always ending with "/".
 extern std::string AppPath;
-// The one server object while the program runs (nullptr before and after).
-extern IRCServer* TheServer;
 
 // Appends one line, "YYYY-MM-DD HH:MM:SS " + Text, to the log file in the program directory.
 // The file stays open; after it was moved away (log rotation), ReopenLog (SIGHUP) starts a new
 // one. A failure to write it never disturbs anything else.
 void WriteLog(std::string_view Text);
+// Whether a line sent to a client may be logged (at level 4 every sent line is). A secret one, the
+// server password in an OperServ answer, is sent but never logged.
+enum class LineSecrecy { Plain, Secret };
 // Closes the log file; the next line opens it anew (after rotation, a new file).
 void ReopenLog();
 

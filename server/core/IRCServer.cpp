@@ -7,9 +7,9 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/AppMain.h"
 #include "server/core/LanguageTexts.h"
+#include "server/core/ServerSettings.h"
 #include "server/core/TextIds.h"
 #include "server/irc/IRCConnection.h"
-#include "server/support/DateTexts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,22 +48,6 @@ bool OutOfResources(int Error)
 int OpenSpareDescriptor()
 {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-// A boolean setting: empty gives the default, otherwise the text read as a boolean
-// ("0", "False" are false; "True" or any other number is true).
-bool SettingFlag(const std::string& Text, bool Default)
-{
-    if (Text.empty()) return Default;
-    if (EqualsNoCase(Text, "true")) return true;
-    if (EqualsNoCase(Text, "false")) return false;
-    return NumericValue(Text) != 0;
-}
-
-int SettingInt(const std::string& Text)
-{
-    const long long value = WholeValue(Text);
-    return static_cast<int>(std::clamp<long long>(value, -32768, 32767));
 }
 
 std::string UpperHex(std::uint32_t Value)
@@ -134,39 +118,9 @@ IRCServer::~IRCServer()
 
 void IRCServer::ReadSettings()
 {
-    const auto slot = [this](int Index) {
-        return DBase.IsOpen() ? DBase.GetGlobalVal(Index) : std::string();
-    };
-    Date date = 0;
-    if (ReadStoredDate(slot(GlobalSlot::InstDate), date)) {
-        InstDate = date;
-    } else {
-        InstDate = Now();
-        if (DBase.IsOpen()) DBase.SetGlobalVal(GlobalSlot::InstDate, StoredDateText(InstDate));
-    }
-    ServerPassword = slot(GlobalSlot::ServerPassword);
-    ConnectCount = NumericValue(slot(GlobalSlot::ConnectCount));
-    MaxUserCount = SettingInt(slot(GlobalSlot::MaxUserCount));
-    if (ReadStoredDate(slot(GlobalSlot::MaxUserDate), date)) MaxUserDate = date;
-    // The names go into every client line: a line end in a stored name ends the name.
-    const std::string network(FirstLine(slot(GlobalSlot::NetworkName)));
-    if (!network.empty()) NetworkName = network;
-    LHName = FirstLine(slot(GlobalSlot::LHName));
-    LocalIrcPort = static_cast<std::int32_t>(
-        std::clamp<long long>(WholeValue(slot(GlobalSlot::LocalIrcPort)), 0, 65535));
-    DefaultLang = slot(GlobalSlot::DefaultLang);
-    Logging = std::clamp(SettingInt(slot(GlobalSlot::Logging)), 0, 4);
-    SmtpClient.Server = slot(GlobalSlot::SmtpServer);
-    SmtpClient.FromAddress = slot(GlobalSlot::FromAddress);
-    AutoFloodKill = SettingInt(slot(GlobalSlot::AutoFloodKill));
-    MaxAllowedClones = SettingInt(slot(GlobalSlot::MaxAllowedClones));
-    StatWriteCount = SettingInt(slot(GlobalSlot::StatWriteCount));
-    EveryDayStat = NumericValue(slot(GlobalSlot::EveryDayStat)) != 0;
-    PingInterval = SettingInt(slot(GlobalSlot::PingInterval));
-    if (PingInterval == 0) PingInterval = 180;
-    CloseChanIfEmpty = SettingFlag(slot(GlobalSlot::CloseChanIfEmpty), true);
-    GetClientVersion = SettingFlag(slot(GlobalSlot::GetClientVersion), true);
-    AwayChanmode = SettingFlag(slot(GlobalSlot::AwayChanmode), true);
+    for (const ServerSetting& setting : ServerSettings())
+        if (setting.Read != nullptr)
+            setting.Read(*this, DBase.IsOpen() ? DBase.GetGlobalVal(setting.Slot) : std::string());
     if (DBase.IsOpen()) DBase.Sync();
 }
 

@@ -94,8 +94,12 @@ public:
     GLineTable GLines;
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
-    // Nick registrations per address and hour.
-    RegistrationLimits NickLimits;
+    // Registrations per hour: nicks per address (and three per connection, counted there), and
+    // channels per address and per owning nick.
+    static constexpr int NicksPerConnection = 3;
+    RegistrationLimits NickLimits{10};
+    RegistrationLimits ChannelLimitsByHost{5};
+    RegistrationLimits ChannelLimitsByOwner{3};
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;

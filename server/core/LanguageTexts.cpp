@@ -73,7 +73,10 @@ struct LoadedTables {
     std::array<std::string, MaxLanguages + 1> Names;
     std::array<std::string, MaxLanguages + 1> Signs;
     std::array<int, MaxLanguages + 1> Bases{};
+    std::array<int, MaxLanguages + 1> Ends{};
     std::vector<std::string> Texts;
+    std::vector<std::string> FileTexts;
+    std::vector<bool> Loaded;
 };
 
 // Reads one language file into the tables; Base is where the next language will start.
@@ -99,9 +102,26 @@ void LoadLanguageFile(const std::string& FileName, int Index, int& Base, LoadedT
         const int textNumber = static_cast<int>(std::nearbyint(number));
         const std::size_t position = static_cast<std::size_t>(Tables.Bases[Index] + textNumber - 1);
         if (position >= Tables.Texts.size()) Tables.Texts.resize(position + 1);
-        Tables.Texts[position] = std::string(line.substr(space + 1));
+        if (position >= Tables.FileTexts.size()) Tables.FileTexts.resize(position + 1);
+        if (position >= Tables.Loaded.size()) Tables.Loaded.resize(position + 1);
+        Tables.FileTexts[position] = std::string(line.substr(space + 1));
+        Tables.Texts[position] = Utf8FromCp1252(Tables.FileTexts[position]);
+        Tables.Loaded[position] = true;
         Base = std::max(Base, Tables.Bases[Index] + textNumber);
     });
+    Tables.Ends[Index] = Base;
+}
+
+// Where each loaded language's texts end, and which positions a file really gave: a language
+// file written for an older text set lacks the newer texts, which then come from language 0.
+std::array<int, MaxLanguages + 1> LangEnd{};
+std::vector<bool> LangTextLoaded;
+
+bool LanguageHasText(int LangIndex, long long Position)
+{
+    return Position >= LangBase[LangIndex] && Position < LangEnd[LangIndex] &&
+           Position < static_cast<long long>(LangTextLoaded.size()) &&
+           LangTextLoaded[static_cast<std::size_t>(Position)];
 }
 
 } // namespace
@@ -112,12 +132,20 @@ std::array<std::string, MaxLanguages + 1> LangName;
 std::array<std::string, MaxLanguages + 1> LangSign;
 std::array<int, MaxLanguages + 1> LangBase{};
 std::vector<std::string> LangTexts(InitialTextCount);
+std::vector<std::string> LangFileTexts(InitialTextCount);
 
 void LoadLanguages(const std::string& Path)
 {
     // Built aside and swapped in at the end, so a reload replaces the tables in one step. Entries
     // of languages that are no longer loaded keep their old values.
-    LoadedTables tables{LangFile, LangName, LangSign, LangBase, std::vector<std::string>(InitialTextCount)};
+    LoadedTables tables{LangFile,
+                        LangName,
+                        LangSign,
+                        LangBase,
+                        {},
+                        std::vector<std::string>(InitialTextCount),
+                        std::vector<std::string>(InitialTextCount),
+                        {}};
     std::vector<std::string> files = ListLanguageFiles(Path);
     if (files.size() > static_cast<std::size_t>(MaxLanguages)) files.resize(MaxLanguages);
 
@@ -133,17 +161,29 @@ void LoadLanguages(const std::string& Path)
     LangSign = std::move(tables.Signs);
     LangBase = tables.Bases;
     LangTexts = std::move(tables.Texts);
+    LangFileTexts = std::move(tables.FileTexts);
+    LangEnd = tables.Ends;
+    LangTextLoaded = std::move(tables.Loaded);
 }
 
 std::string GetLangText(int TextIndex, int LangIndex, std::string_view P1, std::string_view P2,
                         std::string_view P3, std::string_view P4)
 {
+    const std::vector<std::string>& texts = (LangIndex & FileBytesTexts) != 0 ? LangFileTexts : LangTexts;
+    LangIndex &= ~FileBytesTexts;
     if (LangIndex < 0 || LangIndex > MaxLanguages) return "Error: Unknowen LangwIndex";
-    // A number above the language's own highest one is not refused: it reads into the next language.
-    const long long position = static_cast<long long>(LangBase[LangIndex]) + TextIndex - 1;
-    if (TextIndex < 1 || position >= static_cast<long long>(LangTexts.size()))
-        return "Error: Unknowen TextIndex";
-    const std::string& text = LangTexts[static_cast<std::size_t>(position)];
+    long long position = static_cast<long long>(LangBase[LangIndex]) + TextIndex - 1;
+    // A text the language's file lacks comes from language 0, the fallback language; where that
+    // lacks it too, the text is empty. Never from another language's place in the table.
+    if (TextIndex >= 1 && LangIndex > 0 && !LanguageHasText(LangIndex, position)) {
+        LangIndex = 0;
+        position = static_cast<long long>(LangBase[0]) + TextIndex - 1;
+    }
+    if (TextIndex < 1 || position >= static_cast<long long>(texts.size())) return "Error: Unknowen TextIndex";
+    static const std::string missing;
+    const std::string& text = LangCount == 0 || LanguageHasText(LangIndex, position)
+                                  ? texts[static_cast<std::size_t>(position)]
+                                  : missing;
 
     // One pass from left to right, so an inserted value is never searched for placeholders again.
     const std::array<std::string_view, 4> values{P1, P2, P3, P4};
@@ -175,12 +215,14 @@ std::string GetLanguageList(bool WithNames)
 
 std::string GetLanguageName(int Index)
 {
+    Index &= ~FileBytesTexts;
     if (Index < 0 || Index > MaxLanguages) return "";
     return LangName[Index];
 }
 
 std::string GetLanguageSign(int Index)
 {
+    Index &= ~FileBytesTexts;
     if (Index < 0 || Index > MaxLanguages) return "";
     return LangSign[Index];
 }

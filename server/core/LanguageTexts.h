@@ -18,8 +18,14 @@ extern std::array<std::string, MaxLanguages + 1> LangName;
 extern std::array<std::string, MaxLanguages + 1> LangSign;
 // Position in LangTexts of text 1 of each language.
 extern std::array<int, MaxLanguages + 1> LangBase;
-// The texts of all languages: text n of language i is LangTexts[LangBase[i] + n - 1].
+// The texts of all languages as UTF-8: text n of language i is LangTexts[LangBase[i] + n - 1].
+// The files are Windows-1252; they are converted once, when they are loaded.
 extern std::vector<std::string> LangTexts;
+// The same texts as the files have them, for our own client, which has always read those bytes.
+extern std::vector<std::string> LangFileTexts;
+// Added to a language index, GetLangText gives the text as the file has it; the other functions
+// ignore it. A connection of our own client carries it in its language.
+constexpr int FileBytesTexts = 0x100;
 
 // Loads every "*.lng" file of the directory Path (which ends with "/"), by file name in byte
 // order, at most 20. Language 0, the first file, is the fallback language.

@@ -174,12 +174,13 @@
     X(TextEndOfInfo, 167)     /* 374 */                                                                      \
                                                                                                              \
     /* INVITE, WHOIS, the end of the server, memos */                                                        \
-    X(TextNotOnThatChannel, 180)      /* 442 */                                                              \
-    X(TextUserOnChannel, 181)         /* 443 */                                                              \
-    X(TextIsServerOperator, 182)      /* 313; %1 the level letter */                                         \
-    X(TextLoggedInAs, 183)            /* 330 */                                                              \
-    X(TextServerShuttingDown, 184)    /* the notice and ERROR line at the end */                             \
-    X(TextMemoArrivedIdentified, 185) /* to an identified recipient; %1 sender */
+    X(TextNotOnThatChannel, 180)         /* 442 */                                                           \
+    X(TextUserOnChannel, 181)            /* 443 */                                                           \
+    X(TextIsServerOperator, 182)         /* 313; %1 the level letter */                                      \
+    X(TextLoggedInAs, 183)               /* 330 */                                                           \
+    X(TextServerShuttingDown, 184)       /* the notice and ERROR line at the end */                          \
+    X(TextMemoArrivedIdentified, 185)    /* to an identified recipient; %1 sender */                         \
+    X(TextChannelRegistrationLimit, 186) /* ChanServ REGISTER refused: too many within the hour */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

@@ -1,37 +1,69 @@
 #pragma once
 // What each global value slot of the record database holds. The numbers are part of the file
 // format: a slot never changes its meaning, new settings take a slot nobody has used.
+//
+// Each slot is named once, in this list: it gives both the constants and the names kdbcheck
+// reports them by.
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+#define KORV_GLOBAL_SLOTS(X)                                                                                 \
+    X(UserCount, 0)      /* registered nicks, kept in step with the user index */                            \
+    X(ChanCount, 1)      /* registered channels, kept in step with the channel index */                      \
+    X(UserIndexBlock, 2) /* first block of the user index */                                                 \
+    X(ChanIndexBlock, 3) /* first block of the channel index */                                              \
+    X(InstDate, 4)                                                                                           \
+    X(ServerPassword, 5)                                                                                     \
+    X(ConnectCount, 6)                                                                                       \
+    X(NetworkName, 7) /* empty: the product word */                                                          \
+    X(LHName, 8)                                                                                             \
+    X(LocalIrcPort, 9)                                                                                       \
+    X(CloseChanIfEmpty, 10) /* empty: true */                                                                \
+    X(GetClientVersion, 11) /* empty: true */                                                                \
+    X(GLineChain, 12)       /* first line of the G-line list */                                              \
+    X(DefaultLang, 13)                                                                                       \
+    X(PingInterval, 14) /* 0: 180 seconds */                                                                 \
+    X(SmtpServer, 15)                                                                                        \
+    X(FromAddress, 16)                                                                                       \
+    X(AutoFloodKill, 17)                                                                                     \
+    X(MaxAllowedClones, 18)                                                                                  \
+    X(StatWriteCount, 19)                                                                                    \
+    X(EveryDayStat, 20) /* non-zero: true */                                                                 \
+    X(MaxUserCount, 21)                                                                                      \
+    X(MaxUserDate, 22)                                                                                       \
+    X(AwayChanmode, 23) /* empty: true */                                                                    \
+    /* The logging level has a slot of its own. Older files never wrote this slot, so it reads as */         \
+    /* empty there, which is level 0; sharing the default language's slot made each setting */               \
+    /* overwrite the other. */                                                                               \
+    X(Logging, 24)
 
 namespace GlobalSlot
 {
-constexpr int UserCount = 0;      // registered nicks, kept in step with the user index
-constexpr int ChanCount = 1;      // registered channels, kept in step with the channel index
-constexpr int UserIndexBlock = 2; // first block of the user index
-constexpr int ChanIndexBlock = 3; // first block of the channel index
-constexpr int InstDate = 4;
-constexpr int ServerPassword = 5;
-constexpr int ConnectCount = 6;
-constexpr int NetworkName = 7; // empty: the product word
-constexpr int LHName = 8;
-constexpr int LocalIrcPort = 9;
-constexpr int CloseChanIfEmpty = 10; // empty: true
-constexpr int GetClientVersion = 11; // empty: true
-constexpr int GLineChain = 12;       // first line of the G-line list
-constexpr int DefaultLang = 13;
-constexpr int PingInterval = 14; // 0: 180 seconds
-constexpr int SmtpServer = 15;
-constexpr int FromAddress = 16;
-constexpr int AutoFloodKill = 17;
-constexpr int MaxAllowedClones = 18;
-constexpr int StatWriteCount = 19;
-constexpr int EveryDayStat = 20; // non-zero: true
-constexpr int MaxUserCount = 21;
-constexpr int MaxUserDate = 22;
-constexpr int AwayChanmode = 23; // empty: true
-// The logging level has a slot of its own. Older files never wrote this slot, so it reads as empty
-// there, which is level 0; sharing the default language's slot made each setting overwrite the other.
-constexpr int Logging = 24;
+#define KORV_SLOT_NUMBER(Name, Number) constexpr int Name = Number;
+KORV_GLOBAL_SLOTS(KORV_SLOT_NUMBER)
+#undef KORV_SLOT_NUMBER
 
-// Slots 0 to 319 exist in every file; slots above Logging are still unused.
+// The names of the slots in use, by number.
+#define KORV_SLOT_NAME(Name, Number) #Name,
+constexpr std::string_view Names[] = {KORV_GLOBAL_SLOTS(KORV_SLOT_NAME)};
+#undef KORV_SLOT_NAME
+
+// Names are found by number, so the list holds every number from 0 on, in order.
+constexpr bool NumberedInOrder()
+{
+    constexpr int numbers[] = {
+#define KORV_SLOT_NUMBER(Name, Number) Number,
+        KORV_GLOBAL_SLOTS(KORV_SLOT_NUMBER)
+#undef KORV_SLOT_NUMBER
+    };
+    for (std::size_t i = 0; i < std::size(numbers); ++i)
+        if (numbers[i] != static_cast<int>(i)) return false;
+    return true;
+}
+static_assert(NumberedInOrder(), "the slots are listed by number, from 0, without a gap");
+
+// Slots 0 to 319 exist in every file; slots after the last one listed are still unused.
 constexpr int Count = 320;
 } // namespace GlobalSlot

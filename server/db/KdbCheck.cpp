@@ -1,6 +1,5 @@
 #include "server/db/KdbCheck.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,14 +18,6 @@ using namespace Kdb;
 
 namespace
 {
-
-constexpr std::array<std::string_view, GlobalSlot::Logging + 1> SlotNames = {
-    "UserCount",        "ChanCount",        "UserIndexBlock", "ChanIndexBlock",   "InstDate",
-    "ServerPassword",   "ConnectCount",     "NetworkName",    "LHName",           "LocalIrcPort",
-    "CloseChanIfEmpty", "GetClientVersion", "GLineChain",     "DefaultLang",      "PingInterval",
-    "SmtpServer",       "FromAddress",      "AutoFloodKill",  "MaxAllowedClones", "StatWriteCount",
-    "EveryDayStat",     "MaxUserCount",     "MaxUserDate",    "AwayChanmode",     "Logging",
-};
 
 enum class BlockKind { Free, Data, UserIndex, ChanIndex, Unknown };
 
@@ -190,8 +181,8 @@ void Checker::ListSlots()
         const std::string_view field = Slot(k);
         if (field.front() == '\0') continue; // never written
         std::string line = "slot " + std::to_string(k);
-        if (k < static_cast<int>(SlotNames.size()))
-            line += " (" + std::string(SlotNames[static_cast<std::size_t>(k)]) + ")";
+        if (k < static_cast<int>(std::size(GlobalSlot::Names)))
+            line += " (" + std::string(GlobalSlot::Names[static_cast<std::size_t>(k)]) + ")";
         const std::string_view text = TrimSpaces(field);
         // A password has no business in a report that may be pasted anywhere.
         if (k == GlobalSlot::ServerPassword)

@@ -166,7 +166,10 @@ void IRCConnection::WinS_DataArrival()
             if (lineFeed == std::string::npos) break;
             std::size_t end = lineFeed;
             if (end > start && RecvBuffer[end - 1] == '\r') --end;
-            const std::string line = RecvBuffer.substr(start, end - start);
+            std::string line = RecvBuffer.substr(start, end - start);
+            // No text may carry a NUL: clients would cut the line there, and stored texts
+            // would read as free space.
+            std::erase(line, '\0');
             start = lineFeed + 1;
             ParseLine(line);
             if (Closing || State == ConnState::Free) return; // the command closed us
@@ -182,18 +185,19 @@ void IRCConnection::WinS_DataArrival()
 
 // ---- Send path --------------------------------------------------------------------------------
 
-void IRCConnection::SendLine(std::string_view Text)
+void IRCConnection::SendLine(std::string_view Text, LineSecrecy Secrecy)
 {
     // Whatever a line is built from (files, stored values, settings), a line end inside it would
     // let the rest pass for a line of its own: the line ends at the first one.
-    QueueLine(FirstLine(Text));
+    QueueLine(FirstLine(Text), Secrecy);
 }
 
-void IRCConnection::QueueLine(std::string_view Line)
+void IRCConnection::QueueLine(std::string_view Line, LineSecrecy Secrecy)
 {
     // Every connection belongs to a server, whose end of the pass writes what is queued here.
     assert(bindServer != nullptr);
-    if (bindServer->Logging == 4) WriteLog("-> " + uID(0) + " " + std::string(Line));
+    if (bindServer->Logging == 4 && Secrecy == LineSecrecy::Plain)
+        WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
@@ -451,14 +455,14 @@ void IRCConnection::Reply(int Number, int TextId, std::string_view Parameter1, s
 }
 
 void IRCConnection::SendSM(int Number, std::string_view Text, std::string_view Parameter1,
-                           std::string_view Parameter2)
+                           std::string_view Parameter2, LineSecrecy Secrecy)
 {
     std::string line = NumericHead(Number, Nick);
     line.reserve(line.size() + Parameter1.size() + Parameter2.size() + Text.size() + 4);
     if (!Parameter1.empty()) line.append(" ").append(Parameter1);
     if (!Parameter2.empty()) line.append(" ").append(Parameter2);
     if (!Text.empty()) line.append(" :").append(Text);
-    SendLine(line);
+    SendLine(line, Secrecy);
 }
 
 std::string IRCConnection::GetUserModeByIndex(int Index) const

@@ -290,7 +290,7 @@ void LanguageCommand(IRCConnection& Conn, const Tokens& Params)
     if (Params.Count() >= 1) {
         const int found = FindLanguage(Params[1]);
         if (found < 0) return;
-        Conn.Language = found;
+        Conn.Language = found | (Conn.Language & FileBytesTexts);
         Conn.SendSM(RPL_LANGUAGE, GetLangText(TextLanguageSet, Conn.Language, GetLanguageName(found)),
                     GetLanguageSign(found), "");
         return;

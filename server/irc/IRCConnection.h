@@ -8,6 +8,7 @@
 #include "net/DnsRevRes.h"
 #include "net/SelfTimer.h"
 #include "server/channels/IRCChannel.h"
+#include "server/core/AppMain.h"
 #include "server/irc/ConnCodes.h"
 
 #include <array>
@@ -101,12 +102,13 @@ public:
     // vanish under a handler, and nobody leaves a channel's Users while it is walked.
     //
     // Queues one line; it ends at the first CR or LF in Text.
-    void SendLine(std::string_view Text);
+    void SendLine(std::string_view Text, LineSecrecy Secrecy = LineSecrecy::Plain);
     // The same for a line already known to hold no CR or LF (one line sent to many). Every line to
     // this client passes here, so what differs per recipient is decided here and nowhere else.
-    void QueueLine(std::string_view Line);
+    void QueueLine(std::string_view Line, LineSecrecy Secrecy = LineSecrecy::Plain);
     // A numeric: ":server NNN nick [Parameter1] [Parameter2] [:Text]".
-    void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2);
+    void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2,
+                LineSecrecy Secrecy = LineSecrecy::Plain);
     // A numeric whose text is one of the language texts, in the user's language.
     void Reply(int Number, int TextId, std::string_view Parameter1 = "", std::string_view Parameter2 = "");
     // ":server NNN To", the start of every numeric line; loops that send many lines of one

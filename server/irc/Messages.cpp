@@ -86,12 +86,14 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         // Writing to someone is being back.
         if (Conn.GlobChanMState == ChanMState::Away)
             Step(lastError, [&] { Conn.SetGlobalChanState(ChanMState::Away, "0"); });
-        if (receiver->GlobChanMState == ChanMState::Away) {
-            if (!receiver->AwayMsg.empty()) Conn.SendSM(RPL_AWAY, receiver->AwayMsg, receiver->Nick, "");
-            // An identified receiver finds the message as a memo; otherwise it is lost.
-            if (!receiver->IdentNick.empty())
-                Step(lastError, [&] { MS_Send(Conn, receiver->IdentNick, Text); });
-        } else {
+        if (receiver->GlobChanMState == ChanMState::Away && !receiver->AwayMsg.empty())
+            Conn.SendSM(RPL_AWAY, receiver->AwayMsg, receiver->Nick, "");
+        // An identified receiver who is away finds the message as a memo; when none can be
+        // stored (not identified, box full), it is delivered as usual.
+        bool stored = false;
+        if (receiver->GlobChanMState == ChanMState::Away && !receiver->IdentNick.empty())
+            Step(lastError, [&] { stored = MS_Send(Conn, receiver->IdentNick, Text); });
+        if (!stored) {
             const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " +
                                      std::string(Target) + " :" + std::string(Text);
             Step(lastError, [&] { receiver->SendLine(line); });

@@ -10,25 +10,27 @@ constexpr std::size_t SweepAbove = 1024;
 
 void RegistrationLimits::ForgetBefore(std::deque<std::int64_t>& Times, std::int64_t NowMs) const
 {
-    while (!Times.empty() && NowMs - Times.front() >= HostWindowMs)
+    while (!Times.empty() && NowMs - Times.front() >= WindowMs)
         Times.pop_front();
 }
 
-bool RegistrationLimits::HostMayRegister(const std::string& Host, std::int64_t NowMs)
+bool RegistrationLimits::MayRegister(const std::string& Key, std::int64_t NowMs)
 {
-    const auto found = Recent.find(Host);
+    if (PerWindow <= 0) return true;
+    const auto found = Recent.find(Key);
     if (found == Recent.end()) return true;
     ForgetBefore(found->second, NowMs);
-    return static_cast<int>(found->second.size()) < PerHost;
+    return static_cast<int>(found->second.size()) < PerWindow;
 }
 
-void RegistrationLimits::CountRegistration(const std::string& Host, std::int64_t NowMs)
+void RegistrationLimits::CountRegistration(const std::string& Key, std::int64_t NowMs)
 {
+    if (PerWindow <= 0) return;
     if (Recent.size() >= SweepAbove) {
         for (auto it = Recent.begin(); it != Recent.end();) {
             ForgetBefore(it->second, NowMs);
             it = it->second.empty() ? Recent.erase(it) : std::next(it);
         }
     }
-    Recent[Host].push_back(NowMs);
+    Recent[Key].push_back(NowMs);
 }

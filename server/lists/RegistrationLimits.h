@@ -1,6 +1,6 @@
 #pragma once
-// How many nicks may be registered: a few per connection, a few more per address and hour, so
-// that nobody can fill the database file by registering name after name.
+// How many registrations one address (or one owner) may make within an hour, so that nobody can
+// fill the database file by registering name after name.
 
 #include <cstdint>
 #include <deque>
@@ -10,17 +10,19 @@
 class RegistrationLimits
 {
 public:
-    static constexpr int PerConnection = 3;
-    static constexpr int PerHost = 10;
-    static constexpr std::int64_t HostWindowMs = 3600 * 1000;
+    static constexpr std::int64_t WindowMs = 3600 * 1000;
 
-    // Whether the address may register one more nick at NowMs (up-time milliseconds).
-    bool HostMayRegister(const std::string& Host, std::int64_t NowMs);
-    void CountRegistration(const std::string& Host, std::int64_t NowMs);
+    // PerWindow registrations per key and hour; 0 is no limit.
+    explicit RegistrationLimits(int Limit) : PerWindow(Limit) {}
+
+    // Whether Key (an address, an owner) may register one more at NowMs (up-time milliseconds).
+    bool MayRegister(const std::string& Key, std::int64_t NowMs);
+    void CountRegistration(const std::string& Key, std::int64_t NowMs);
 
 private:
     void ForgetBefore(std::deque<std::int64_t>& Times, std::int64_t NowMs) const;
 
-    // Per address, the times of its registrations within the window, oldest first.
+    int PerWindow;
+    // Per key, the times of its registrations within the window, oldest first.
     std::unordered_map<std::string, std::deque<std::int64_t>> Recent;
 };

@@ -65,8 +65,18 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         ServiceAnswer(Conn, "ChanServ", TextIdentifyFirst);
         return;
     }
+    IRCServer& server = *Conn.bindServer;
+    const std::int64_t now = GetClock().UpTimeMs();
+    const std::string owner = LowerCase(Conn.IdentNick);
+    // The administrator sets up the server's channels and is trusted with any number.
+    const bool limited = Conn.ServerOpModes != OperLevel::Admin;
+    if (limited && (!server.ChannelLimitsByHost.MayRegister(Conn.HostIP, now) ||
+                    !server.ChannelLimitsByOwner.MayRegister(owner, now))) {
+        ServiceAnswer(Conn, "ChanServ", TextChannelRegistrationLimit);
+        return;
+    }
     IRCChannel& chan = *Conn.GetChannel(ChanName);
-    KvDataBase& db = Conn.bindServer->DBase;
+    KvDataBase& db = server.DBase;
     const auto created = db.CreateChannel(chan.Name, Conn.IdentNick, Password);
     if (created == 1) {
         ServiceAnswer(Conn, "ChanServ", TextChannelAlreadyRegistered);
@@ -74,6 +84,10 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     }
     if (created != 0) return; // the database has logged why; nothing is registered
     db.Sync();
+    if (limited) {
+        server.ChannelLimitsByHost.CountRegistration(Conn.HostIP, now);
+        server.ChannelLimitsByOwner.CountRegistration(owner, now);
+    }
     chan.Owner = Conn.IdentNick;
     // A topic is saved when it changes; one set before the registration would be lost otherwise.
     chan.SaveTopic();

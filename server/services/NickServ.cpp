@@ -87,8 +87,8 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     }
     IRCServer& server = *Conn.bindServer;
     const std::int64_t now = GetClock().UpTimeMs();
-    if (Conn.NickRegistrations >= RegistrationLimits::PerConnection ||
-        !server.NickLimits.HostMayRegister(Conn.HostIP, now)) {
+    if (Conn.NickRegistrations >= IRCServer::NicksPerConnection ||
+        !server.NickLimits.MayRegister(Conn.HostIP, now)) {
         ServiceAnswer(Conn, "NickServ", TextRegistrationLimit);
         return;
     }
@@ -163,7 +163,8 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
         Conn.SetGlobalChanState(static_cast<int>(savedState), "1");
     Conn.AwayMsg = db.ReadValue(ownID, UserValue::AwayMsg);
     Conn.ServerOpModes = StoredOperLevel(db.ReadValue(ownID, UserValue::ServerOpModes));
-    Conn.Language = LanguageBySign(db.ReadValue(ownID, UserValue::Language));
+    Conn.Language =
+        LanguageBySign(db.ReadValue(ownID, UserValue::Language)) | (Conn.Language & FileBytesTexts);
     Conn.ReloadChanValues();
     Conn.AnnounceUserModes(modesBefore);
     ServiceAnswer(Conn, "NickServ", TextIdentified);
@@ -223,8 +224,10 @@ void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
     }
     if (db.WriteValue(id, UserValue::PassMailHost, host) != 0) return; // logged by the database
     db.Sync();
-    mail.Send(GetLangText(TextPasswordMailBody, Conn.Language, db.ReadValue(id, UserValue::Password)),
-              GetLangText(TextPasswordMailSubject, Conn.Language, server.LHName),
+    // The mail says it is UTF-8, whatever the client reads.
+    const int language = Conn.Language & ~FileBytesTexts;
+    mail.Send(GetLangText(TextPasswordMailBody, language, db.ReadValue(id, UserValue::Password)),
+              GetLangText(TextPasswordMailSubject, language, server.LHName),
               db.ReadValue(id, UserValue::EMail));
     ServiceAnswer(Conn, "NickServ", TextPasswordMailSent);
 }

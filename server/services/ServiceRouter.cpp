@@ -164,14 +164,15 @@ bool ServiceShortWord(IRCConnection& Conn, std::string_view Word, const Tokens& 
     return false;
 }
 
-void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn)
+void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn,
+                       LineSecrecy Secrecy)
 {
     std::string line;
     line.reserve(Service.size() + Text.size() + Conn.Nick.size() + 40);
     // Each service has a user name of its own: clients keep a window per sender address.
     line.append(":").append(Service).append("!").append(Service).append("@").append(Conn.bindServer->LHName);
     line.append(" NOTICE ").append(Conn.Nick).append(" :").append(Text);
-    Conn.SendLine(line);
+    Conn.SendLine(line, Secrecy);
 }
 
 void ServiceAnswer(IRCConnection& Conn, std::string_view Service, int TextId, std::string_view P1,

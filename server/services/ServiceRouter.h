@@ -2,6 +2,8 @@
 // The services router: everything a user says to NickServ, ChanServ, MemoServ, OperServ or
 // StatServ arrives here, and every service answer leaves through SendServiceNotice.
 
+#include "server/core/AppMain.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -14,7 +16,8 @@ void ServiceCommand(std::string_view Text, std::string_view Service, IRCConnecti
 // The short command words that speak to a service ("ns", "reg", "send", ...): true when Word
 // (lower case) is one and the rest of the line went to its service.
 bool ServiceShortWord(IRCConnection& Conn, std::string_view Word, const Tokens& Params);
-void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn);
+void SendServiceNotice(std::string_view Service, std::string_view Text, IRCConnection& Conn,
+                       LineSecrecy Secrecy = LineSecrecy::Plain);
 // A service's answer in the user's language.
 void ServiceAnswer(IRCConnection& Conn, std::string_view Service, int TextId, std::string_view P1 = "",
                    std::string_view P2 = "");
@@ -50,7 +53,8 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
 void CS_Drop(IRCConnection& Conn, std::string_view ChanName);
 // MemoServ.cpp
-void MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
+// Stores a memo for a registered nick; whether it was stored whole (the sender is told either way).
+bool MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
 // ShowMsg: also tell the user when there is no memo.
 void MS_Recv(IRCConnection& Conn, bool ShowMsg);
 // OperServ.cpp

@@ -31,10 +31,12 @@ bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words)
     // The closing byte 1 is dropped with the last character.
     if (version.size() > 1)
         Conn.ClientVStr = version.substr(0, std::min(version.size() - 1, MaxClientVersion));
+    if (Conn.ClientVStr.compare(0, 7, "Korvane") != 0) return true;
+    // Our own client reads the language files' own bytes, as it always has.
+    Conn.Language |= FileBytesTexts;
     // Only our own client shows busy and away as channel modes; it learns so from a new PREFIX
     // and then hears who of its channels is busy or away.
-    if (Conn.ClientVStr.compare(0, 7, "Korvane") == 0 && Conn.bindServer->AwayChanmode &&
-        !Conn.AwayChanmode) {
+    if (Conn.bindServer->AwayChanmode && !Conn.AwayChanmode) {
         Conn.AwayChanmode = true;
         SendISupportModes(Conn);
         ShowMemberStates(Conn);

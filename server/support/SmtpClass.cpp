@@ -82,7 +82,7 @@ void SmtpClass::Send(std::string_view Text, std::string_view Subject, std::strin
     MailData += "Date: " + dateText + "\r\n";
     MailData += "MIME-Version: 1.0\r\n";
     MailData += "Content-Type: text/plain;\r\n";
-    MailData += "  charset=\"iso-8859-1\"\r\n";
+    MailData += "  charset=\"utf-8\"\r\n";
     MailData += "Content-Transfer-Encoding: 7bit\r\n";
     MailData += "\r\n";
     MailData += EscapeDots(Text);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace
 {
 
@@ -46,6 +49,73 @@ TEST(CaseTable, PairsFoldTogetherAndSignsStayApart)
                          "\xFE"
                          "ORN"),
               0u);
+}
+
+} // namespace
+
+namespace
+{
+
+struct Cp1252Case {
+    const char* Cp1252;
+    const char* Utf8;
+};
+
+// The letters of the German texts, the signs that differ from Latin-1 (0x80-0x9F) and the holes
+// of the code page, which stay one character each.
+const Cp1252Case Cp1252Cases[] = {
+    {"f\xFCr", "f\xC3\xBCr"},       // für
+    {"\xC4ndern", "\xC3\x84ndern"}, // Ändern
+    {"Stra\xDF"
+     "e",
+     "Stra\xC3\x9F"
+     "e"},                                      // Straße
+    {"\x80", "\xE2\x82\xAC"},                   // €
+    {"\x84x\x93", "\xE2\x80\x9Ex\xE2\x80\x9C"}, // „x“
+    {"\x9F", "\xC5\xB8"},                       // Ÿ
+    {"\x81", "\xC2\x81"},                       // a hole of the code page
+    {"\xFF", "\xC3\xBF"},
+    {"plain ASCII", "plain ASCII"},
+};
+
+TEST(Utf8, Cp1252TextsBecomeUtf8AndAreRecognised)
+{
+    for (const Cp1252Case& c : Cp1252Cases) {
+        SCOPED_TRACE(c.Utf8);
+        const std::string converted = Utf8FromCp1252(c.Cp1252);
+        EXPECT_EQ(converted, c.Utf8);
+        EXPECT_TRUE(IsUtf8(converted));
+    }
+}
+
+struct Utf8Case {
+    std::string_view Bytes;
+    bool Valid;
+};
+
+const Utf8Case Utf8Cases[] = {
+    {"", true},
+    {"\xC3\xBC", true},              // ü
+    {"\xF0\x9F\x98\x80", true},      // an emoji, four bytes
+    {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
+    {"f\xFCr", false},               // Windows-1252 ü
+    {"\xC3", false},                 // cut short
+    {"\xE2\x82", false},             // cut short
+    {"\xC0\xAF", false},             // overlong '/'
+    {"\xE0\x80\xAF", false},         // overlong '/'
+    {"\xED\xA0\x80", false},         // a surrogate
+    {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+    {"\xC3\x28", false},             // the second byte is no continuation
+    {"\x80", false},                 // a continuation without a lead
+    {"ok \xC3\xBC then \xFC", false} // a mixed line
+};
+
+TEST(Utf8, MalformedSequencesAreRefused)
+{
+    for (const Utf8Case& c : Utf8Cases) {
+        SCOPED_TRACE(std::string(c.Bytes));
+        EXPECT_EQ(IsUtf8(c.Bytes), c.Valid);
+    }
 }
 
 } // namespace

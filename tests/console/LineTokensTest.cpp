@@ -1,4 +1,5 @@
 #include "console/LineTokens.h"
+#include "console/Cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +49,25 @@ TEST(TokenNumber, LeadingDigitsOnly)
     EXPECT_EQ(TokenNumber("1abc"), 1);
     EXPECT_EQ(TokenNumber("PRIVMSG"), 0);
     EXPECT_EQ(TokenNumber(""), 0);
+}
+
+// Lines from the server are UTF-8 today, Windows-1252 from older servers and from stored values
+// written by older consoles; both must show the same letters.
+TEST(ServerText, Utf8AndWindows1252LinesShowTheSameLetters)
+{
+    const struct {
+        std::string_view Bytes;
+        QString Shown;
+    } cases[] = {
+        {"f\xC3\xBCr", QString::fromUtf8("f\xC3\xBCr")},
+        {"f\xFCr", QString::fromUtf8("f\xC3\xBCr")},
+        {"\x80 5", QString::fromUtf8("\xE2\x82\xAC 5")},
+        {"\xE2\x82\xAC 5", QString::fromUtf8("\xE2\x82\xAC 5")},
+        {"plain", QStringLiteral("plain")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Bytes));
+        EXPECT_EQ(FromServer(c.Bytes), c.Shown);
+    }
+    EXPECT_EQ(ToServer(QString::fromUtf8("\xC3\x84ndern")), "\xC3\x84ndern");
 }

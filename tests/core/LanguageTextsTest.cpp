@@ -69,8 +69,34 @@ TEST_F(LanguageTextsTest, NextLanguageStartsAfterTheHighestNumber)
     EXPECT_EQ(LangBase[1], 3); // right after text 3 of the first language
     EXPECT_EQ(LangBase[2], 3); // a language without texts shares its start with the next one
     EXPECT_EQ(LangTexts[3], "Hello %1");
-    // A number above a language's own highest reads on into the next language.
-    EXPECT_EQ(GetLangText(4, 0, "x"), "Hello x");
+    // A number above a language's own highest never reads on into the next language.
+    EXPECT_EQ(GetLangText(4, 0, "x"), "");
+}
+
+// A language file written for an older text set: what it lacks comes from language 0, never from
+// another text or another language's place in the table.
+TEST_F(LanguageTextsTest, TextsALanguageLacksComeFromTheFirstLanguage)
+{
+    WriteFile("a.lng", "languagename: English\r\nlanguagesign: EN\r\n1 One %1\r\n2 Two\r\n3 Three\r\n"
+                       "4 Four\r\n");
+    WriteFile("b.lng", "languagename: Deutsch\r\nlanguagesign: DE\r\n1 Eins %1\r\n3 Drei\r\n");
+    WriteFile("c.lng", "languagename: Leer\r\nlanguagesign: XX\r\n");
+    WriteFile("d.lng", "languagename: Cut\r\nlanguagesign: CU\r\n2 Zwei\r\n");
+    Load();
+    ASSERT_EQ(LangCount, 4);
+    const struct {
+        int Language, Text;
+        std::string_view Expected;
+    } cases[] = {
+        {1, 1, "Eins x"}, {1, 2, "Two"},                               // a gap in the file
+        {1, 3, "Drei"},   {1, 4, "Four"},                              // above the file's highest number
+        {2, 1, "One x"},  {2, 4, "Four"},                              // a file without texts
+        {3, 1, "One x"},  {3, 2, "Zwei"}, {3, 3, "Three"}, {0, 5, ""}, // language 0 lacks it too: empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Language) + "/" + std::to_string(c.Text));
+        EXPECT_EQ(GetLangText(c.Text, c.Language, "x"), c.Expected);
+    }
 }
 
 struct PlaceholderCase {

@@ -1,10 +1,17 @@
-// The server object reads its settings from the database's global slots at creation.
+// The server object reads its settings from the database's global slots at creation, through
+// the one table of settings that OperServ's VALUES sets them by.
 
+#include "server/core/ServerSettings.h"
+#include "common/Text.h"
 #include "server/core/IRCServer.h"
 #include "server/irc/IRCConnection.h"
 #include "support_lib/InProcessServer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace
 {
@@ -68,6 +75,124 @@ TEST(ServerSettings, InstallationDateIsWrittenOnFirstStartAndKept)
         server.Server = std::make_unique<IRCServer>();
         EXPECT_EQ(server.Server->InstDate, first);
     }
+}
+
+// A new server object on the same program directory: the settings are read as at a start.
+void Restart(InProcessServer& Server)
+{
+    Server.Server->Shutdown();
+    Server.Server.reset();
+    Server.Server = std::make_unique<IRCServer>();
+}
+
+// Slots that keep the file's own structure or the G-line list: no setting lives there.
+constexpr int NotSettings[] = {GlobalSlot::UserCount, GlobalSlot::ChanCount, GlobalSlot::UserIndexBlock,
+                               GlobalSlot::ChanIndexBlock, GlobalSlot::GLineChain};
+
+TEST(ServerSettings, EverySlotOfASettingIsReadByOneRow)
+{
+    for (int slot = 0; slot < static_cast<int>(std::size(GlobalSlot::Names)); ++slot) {
+        SCOPED_TRACE(GlobalSlot::Names[static_cast<std::size_t>(slot)]);
+        const bool isSetting =
+            std::find(std::begin(NotSettings), std::end(NotSettings), slot) == std::end(NotSettings);
+        const auto readers =
+            std::count_if(ServerSettings().begin(), ServerSettings().end(),
+                          [slot](const ServerSetting& s) { return s.Slot == slot && s.Read; });
+        EXPECT_EQ(readers, isSetting ? 1 : 0);
+    }
+}
+
+TEST(ServerSettings, KeysAreLowerCaseAndFoundOnce)
+{
+    std::set<std::string_view> keys;
+    for (const ServerSetting& setting : ServerSettings()) {
+        SCOPED_TRACE(setting.Key);
+        EXPECT_TRUE(keys.insert(setting.Key).second);
+        EXPECT_EQ(LowerCase(setting.Key), setting.Key);
+        EXPECT_EQ(FindServerSetting(setting.Key), &setting);
+        EXPECT_NE(setting.Get, nullptr);
+        EXPECT_LT(setting.Slot, static_cast<int>(std::size(GlobalSlot::Names)));
+        // A setting without a slot is gone at the next start: nothing could read it there.
+        if (setting.Slot == ServerSetting::NoSlot) {
+            EXPECT_EQ(setting.Read, nullptr);
+        }
+    }
+    EXPECT_EQ(FindServerSetting("bogus"), nullptr);
+}
+
+// A value for every setting that VALUES sets and stores, chosen so that the set converts it.
+struct SetCase {
+    std::string_view Key, Value;
+};
+constexpr SetCase SetCases[] = {
+    {"port", "6690"},
+    {"name", "irc example"},
+    {"pass", "two words"},
+    {"password", "secret"},
+    {"netname", "Test Net"},
+    {"chanclose", "abc"},
+    {"clientversion", "0"},
+    {"connectcount", "12345678901"},
+    {"maxusercount", "70000"},
+    {"maxuserdate", "2001-01-01 00:00:00"},
+    {"deflang", "EN"},
+    {"logging", "9"},
+    {"pinginterval", "6"},
+    {"smtpserver", "mail.example.org with a name longer than a slot"},
+    {"email", "a b@example.org"},
+    {"floodkill", "5"},
+    {"clones", "-3"},
+    {"statcount", "7"},
+    {"evdaystat", "2"},
+    {"awaymode", "0"},
+};
+
+TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
+{
+    InProcessServer server;
+    for (const ServerSetting& setting : ServerSettings()) {
+        if (setting.Set == nullptr || setting.Slot == ServerSetting::NoSlot) continue;
+        SCOPED_TRACE(setting.Key);
+        const auto c = std::find_if(std::begin(SetCases), std::end(SetCases),
+                                    [&setting](const SetCase& k) { return k.Key == setting.Key; });
+        ASSERT_NE(c, std::end(SetCases)) << "no value to set for this setting";
+        const SettingOutcome outcome = setting.Set(*server.Server, c->Value);
+        ASSERT_NE(outcome, SettingOutcome::Refused);
+        const std::string text = setting.Get(*server.Server, 0);
+        // Stored as VALUES stores it.
+        if (outcome == SettingOutcome::Done) {
+            ASSERT_TRUE(server.Server->DBase.SetGlobalVal(setting.Slot, text));
+        }
+        Restart(server);
+        EXPECT_EQ(setting.Get(*server.Server, 0), text);
+    }
+}
+
+// Start-up takes any stored value, so that no file keeps the server from starting; a set refuses
+// what would leave the server unusable. The two differ on purpose.
+struct StartCase {
+    std::string_view Key, Stored, ReadAs;
+};
+constexpr StartCase StartCases[] = {
+    {"pinginterval", "5", "5"}, // a set refuses less than 6 seconds
+    {"floodkill", "3", "3"},    // a set refuses 1 to 4 lines
+    {"port", "0", "0"},         // a set refuses 0; the first listen takes the default port
+    {"deflang", "XX", "English"},
+};
+
+TEST(ServerSettings, StartTakesWhatASetRefuses)
+{
+    InProcessServer server;
+    for (const StartCase& c : StartCases) {
+        SCOPED_TRACE(c.Key);
+        const ServerSetting* setting = FindServerSetting(c.Key);
+        ASSERT_NE(setting, nullptr);
+        EXPECT_EQ(setting->Set(*server.Server, c.Stored), SettingOutcome::Refused);
+        ASSERT_TRUE(server.Server->DBase.SetGlobalVal(setting->Slot, c.Stored));
+        Restart(server);
+        EXPECT_EQ(setting->Get(*server.Server, 0), c.ReadAs);
+    }
+    EXPECT_EQ(server.Server->DefaultLang, "XX");
 }
 
 TEST(ServerSettings, NewPeakOfUsersIsStored)

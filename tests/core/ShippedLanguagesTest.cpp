@@ -1,6 +1,7 @@
 // The language files that ship with the server: every text the server sends must exist in every
 // language, with the placeholders the server fills in.
 
+#include "common/Text.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 
@@ -14,9 +15,10 @@
 namespace
 {
 
+// A text as the file has it.
 const std::string& RawText(int TextIndex, int LangIndex)
 {
-    return LangTexts.at(static_cast<std::size_t>(LangBase[LangIndex] + TextIndex - 1));
+    return LangFileTexts.at(static_cast<std::size_t>(LangBase[LangIndex] + TextIndex - 1));
 }
 
 std::set<char> Placeholders(std::string_view Text)
@@ -69,7 +71,7 @@ TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)
     int previous = 0;
     for (int id : AllTextIds) {
         EXPECT_GT(id, previous); // ascending, so no number is named twice
-        EXPECT_LE(id, 185);
+        EXPECT_LE(id, 9999);     // the highest number a language file may give
         previous = id;
     }
 }
@@ -117,6 +119,16 @@ TEST(ShippedLanguages, GermanIsWindows1252)
         all += RawText(id, 1);
     EXPECT_NE(all.find('\xFC'), std::string::npos); // ü as one byte
     EXPECT_EQ(all.find('\xC3'), std::string::npos); // the lead byte of UTF-8 umlauts
+    // Clients get the texts as UTF-8; our own client, asking for the file's bytes, gets those.
+    std::string served, fileBytes;
+    for (int id : AllTextIds) {
+        served += GetLangText(id, 1);
+        // Each placeholder put back as itself, so the result is comparable with the raw texts.
+        fileBytes += GetLangText(id, 1 | FileBytesTexts, "%1", "%2", "%3", "%4");
+    }
+    EXPECT_TRUE(IsUtf8(served));
+    EXPECT_NE(served.find("\xC3\xBC"), std::string::npos); // ü in UTF-8
+    EXPECT_EQ(fileBytes, all);
 }
 
 TEST(ShippedLanguages, SettingsLayoutListsEveryKey)

@@ -109,6 +109,37 @@ void ExpectKept(TestServer& Server, TestClient& Ann, TestClient& Bob, const std:
     EXPECT_TRUE(cid.WaitClosed());
 }
 
+// One nick registered 400 channels in seconds once: a few an hour per owner and per address.
+TEST_F(ChanServ, ChannelRegistrationsAreLimitedPerOwnerAndPerAddress)
+{
+    TestClient ann = Identified(Server, "Ann"); // the administrator
+    TestClient bob = Identified(Server, "Bob");
+    TestClient cid = Identified(Server, "Cid");
+    TestClient dan = Identified(Server, "Dan");
+    const struct {
+        TestClient* Client;
+        std::string Nick, Channel;
+        bool Taken;
+    } steps[] = {
+        {&bob, "Bob", "#b0", true},  {&bob, "Bob", "#b1", true},
+        {&bob, "Bob", "#b2", true},  {&bob, "Bob", "#b3", false}, // three an hour for one owner
+        {&cid, "Cid", "#c0", true},  {&cid, "Cid", "#c1", true},
+        {&dan, "Dan", "#d0", false}, // five an hour from one address
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Channel);
+        JoinDone(*step.Client, step.Channel);
+        if (step.Taken) {
+            RegisterChannel(*step.Client, step.Nick, step.Channel);
+        } else {
+            step.Client->Send("CS register " + step.Channel + " secret");
+            ExpectNotice(*step.Client, "ChanServ", step.Nick, Text(TextChannelRegistrationLimit));
+        }
+    }
+    ann.Send("CS register #d0 secret"); // not in it: the refusal says so, not the limit
+    ExpectNotice(ann, "ChanServ", "Ann", Text(TextNoRegisterRight));
+}
+
 TEST_F(ChanServ, RegisteredChannelComesBackAfterClosingAndAfterARestart)
 {
     TestClient ann = Identified(Server, "Ann");

@@ -98,13 +98,14 @@ TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedChannelAndMemo)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round > 0) server.Start();
+        // The owner, registered first, is the administrator, whom no hourly limit holds back.
+        TestClient owner = Registered("Owner", server.Port());
+        owner.Send(round == 0 ? "NS register secret owner@example.com" : "NS identify secret");
+        owner.Expect(GetLangText(TextIdentified, 0));
         const std::string box = "Box" + std::to_string(round);
         TestClient recipient = Registered(box, server.Port());
         recipient.Send("NS register secret " + box + "@example.com");
         recipient.Expect(GetLangText(TextNickRegistered, 0));
-        TestClient owner = Registered("Owner", server.Port());
-        owner.Send(round == 0 ? "NS register secret owner@example.com" : "NS identify secret");
-        owner.Expect(GetLangText(TextIdentified, 0));
         std::string burst;
         for (int i = 0; i < 30; ++i) {
             const std::string channel = "#c" + std::to_string(next++);

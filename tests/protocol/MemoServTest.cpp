@@ -131,11 +131,10 @@ TEST_F(MemoServ, UnregisteredRecipientsAndEmptyTexts)
     TestClient zed = Registered("Zed", Server.Port()); // online, not registered
     ann.Send("MS send Zed hello");
     ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoNotRegistered, "Zed"));
-    ExpectNotice(zed, "MemoServ", "Zed", Text(TextMemoArrived, "Ann"));
-    // An empty text draws no answer, but an online recipient still hears of it.
+    // An empty text draws no answer; a memo that was not stored is announced to nobody.
     ann.Send("MS send Zed");
     EXPECT_TRUE(ann.Sync().empty());
-    ExpectNotice(zed, "MemoServ", "Zed", Text(TextMemoArrived, "Ann"));
+    EXPECT_TRUE(zed.Sync().empty());
     // Reading needs an identified nick.
     zed.Send("MS recv");
     ExpectNotice(zed, "MemoServ", "Zed", Text(TextNoMemos, "Zed"));
@@ -156,9 +155,12 @@ TEST_F(MemoServ, LongTextsAreCutAndAFullBoxSaysSo)
         ann.Send("PRIVMSG MemoServ :send Bob " + text);
         ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
     }
+    // A memo is stored whole or not at all: the fifth does not fit, a short one still does.
     ann.Send("PRIVMSG MemoServ :send Bob " + text);
     ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoBoxFull, "Ann", "10240"));
     ann.Send("MS send Bob one more");
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
+    ann.Send("PRIVMSG MemoServ :send Bob " + text);
     ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoBoxFull, "Ann", "10240"));
 
     TestClient again = Registered("Bob", Server.Port());
@@ -168,9 +170,7 @@ TEST_F(MemoServ, LongTextsAreCutAndAFullBoxSaysSo)
     ASSERT_EQ(got.size(), 5u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(got[i].Text, std::string(TrimRight(text.substr(0, 2016))));
-    // The part of the fifth memo that fit is delivered too, cut where the box was full.
-    EXPECT_EQ(got[4].Text, text.substr(0, got[4].Text.size()));
-    EXPECT_LT(got[4].Text.size(), 2016u);
+    EXPECT_EQ(got[4].Text, "one more");
     EXPECT_TRUE(again.Sync().empty());
     again.Send("MS recv");
     ExpectNotice(again, "MemoServ", "Bob", Text(TextNoMemos, "Bob"));
@@ -199,11 +199,11 @@ TEST_F(MemoServ, MessageToAnAwayIdentifiedUserBecomesAMemo)
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 301 ")), "301 Ann Bob :at lunch");
     ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
     ExpectNotice(bob, "MemoServ", "Bob", Text(TextMemoArrivedIdentified, "Ann"));
-    // Without an identified nick the message is lost after the away reply.
+    // Without an identified nick no memo can be stored: the message is delivered as usual.
     ann.Send("PRIVMSG Cid :and you?");
     ann.ExpectNext(" 301 ");
     EXPECT_TRUE(ann.Sync().empty());
-    EXPECT_EQ(CountContaining(cid.Sync(), "and you?"), 0);
+    EXPECT_EQ(AfterSource(cid.ExpectNext("PRIVMSG")), "PRIVMSG Cid :and you?");
 
     // Coming back delivers the memo.
     bob.Send("AWAY");
@@ -211,6 +211,33 @@ TEST_F(MemoServ, MessageToAnAwayIdentifiedUserBecomesAMemo)
     EXPECT_EQ(CountContaining(lines, ":MemoServ!MemoServ@"), 2) << lines.size();
     EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :Ann: ("), 1);
     EXPECT_EQ(CountContaining(lines, " PRIVMSG Bob :are you there?"), 1);
+}
+
+// A NUL in a memo once made the line look free, so the next memo, from anyone, was written over
+// the rest of it. NUL bytes and line ends never reach the box or a client line.
+TEST_F(MemoServ, NulBytesNeitherMixMemosNorReachClients)
+{
+    TestClient ann = Identified("Ann");
+    TestClient cid = Identified("Cid");
+    TestClient bob = Identified("Bob");
+    const std::string nul(1, '\0');
+    // The NUL lands at the start of the second 32-character piece, and at the start of a word.
+    ann.Send("PRIVMSG MemoServ :send Bob " + std::string(32, 'a') + nul + "tail of ann" + nul);
+    ExpectNotice(ann, "MemoServ", "Ann", Text(TextMemoStored, "Bob"));
+    cid.Send("PRIVMSG MemoServ :send Bob from cid");
+    ExpectNotice(cid, "MemoServ", "Cid", Text(TextMemoStored, "Bob"));
+    ann.Send("PRIVMSG Bob :hi" + nul + " there");
+    bob.Sync();
+    bob.Send("MS recv");
+    const std::vector<Delivered> got = ReadMemos(bob, "Bob", 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Sender, "Ann");
+    EXPECT_EQ(got[0].Text, std::string(32, 'a') + "tail of ann");
+    EXPECT_EQ(got[1].Sender, "Cid");
+    EXPECT_EQ(got[1].Text, "from cid");
+    for (const std::string& line : bob.Seen)
+        EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    EXPECT_EQ(CountContaining(bob.Seen, "PRIVMSG Bob :hi there"), 1);
 }
 
 } // namespace

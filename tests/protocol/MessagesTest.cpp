@@ -95,7 +95,8 @@ TEST_F(Messages, ModesNAndMKeepOutsidersAndTheVoiceless)
     EXPECT_EQ(CountContaining(cid.Sync(), "PRIVMSG"), 0);
 }
 
-TEST_F(Messages, AwayReceiverGets301AndNoMessage)
+// Without an identified nick no memo can stand in for the message: it arrives as usual.
+TEST_F(Messages, AwayReceiverGets301AndTheMessage)
 {
     TestClient ann = Client("Ann");
     TestClient bob = Client("Bob");
@@ -103,6 +104,7 @@ TEST_F(Messages, AwayReceiverGets301AndNoMessage)
     bob.Expect(" 306 ");
     ann.Send("PRIVMSG Bob :are you there?");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 301 ")), "301 Ann Bob :gone fishing");
+    EXPECT_EQ(AfterSource(bob.ExpectNext("PRIVMSG")), "PRIVMSG Bob :are you there?");
     EXPECT_EQ(bob.Sync(), std::vector<std::string>{});
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,53 @@ TEST(InfoCommands, AnsweredWithTheirUsualNumerics)
     ASSERT_TRUE(early.Register("Early"));
     EXPECT_EQ(CountContaining(early.Seen, " 351 "), 0);
     EXPECT_EQ(CountContaining(early.Seen, " 391 "), 0);
+}
+
+// Language files are Windows-1252; today's clients read UTF-8, so the server converts its texts.
+// Our own client, which names itself in its version answer, keeps the bytes it has always read.
+TEST(Languages, TextsGoOutAsUtf8AndAsFileBytesToOurOwnClient)
+{
+    TestServer server;
+    server.Stop();
+    std::filesystem::copy_file(KORV_DATA_DIR "/German.lng", server.Dir().File("German.lng"));
+    server.Start();
+    const std::string utf8 = "Verf\xC3\xBCgbare Sprachen";
+    const std::string cp1252 = "Verf\xFCgbare Sprachen";
+
+    TestClient ann = Registered("Ann", server.Port());
+    ann.Send("LANGUAGE de");
+    ann.Expect(" 687 Ann DE ");
+    ann.Send("LANGUAGE");
+    EXPECT_NE(ann.Expect(" 687 ").find(utf8), std::string::npos);
+
+    TestClient own = Registered("Own", server.Port());
+    own.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
+    own.Send("LANGUAGE de");
+    own.Expect(" 687 Own DE ");
+    own.Send("LANGUAGE");
+    EXPECT_NE(own.Expect(" 687 ").find(cp1252), std::string::npos);
+}
+
+// A language file written for an older text set lacks the newer texts: they come in the first
+// language (English here), never as some other text of the cut-down language.
+TEST(Languages, ATextTheLanguageLacksComesFromTheFirstLanguage)
+{
+    TestServer server;
+    server.Stop();
+    std::ifstream shipped(KORV_DATA_DIR "/German.lng", std::ios::binary);
+    std::string cut, line;
+    while (std::getline(shipped, line))
+        if (line.rfind("16", 0) != 0 || line.size() < 4 || line[3] != ' ') cut += line + "\n";
+    server.Dir().Write("German.lng", cut);
+    server.Start();
+
+    TestClient ann = Registered("Ann", server.Port());
+    ann.Send("LANGUAGE de");
+    ann.Expect(" 687 Ann DE ");
+    ann.Send("LUSERS");
+    EXPECT_NE(ann.Expect(" 255 ").find(":I have 1 clients and 0 servers"), std::string::npos);
+    ann.Send("INFO");
+    EXPECT_NE(ann.Expect(" 374 ").find(" :End of /INFO list."), std::string::npos);
 }
 
 TEST(LogFile, StartAndEndAreLoggedAtEveryLevel)

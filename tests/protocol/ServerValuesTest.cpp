@@ -208,6 +208,7 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
 {
     TestClient ann = Administrator();
     const int none = -1;
+    const std::string nul(1, '\0');
     const struct {
         std::string Words;
         std::string Answer; // the value text, as stored
@@ -215,8 +216,16 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         int Slot;
     } sets[] = {
         {"name my server", "my_server", false, GlobalSlot::LHName},
+        // Lines from the server would read as if a user had sent them; a control byte reaches
+        // every client in the welcome.
+        {"name a!b", "my_server", true, none},
+        {"name a@b", "my_server", true, none},
+        {"name ::x", "my_server", true, none}, // the value ":x"
+        {"name x" + nul + "y", "my_server", true, none},
         {"version Korvane 9", "Korvane_9", false, none},
-        {"netname Test\tNet", "Test_Net", false, GlobalSlot::NetworkName},
+        {"netname Test\tNet", "Test_Net", false, GlobalSlot::NetworkName}, // a TAB separates words
+        {"netname Test" + nul + "Net", "Test_Net", true, none},
+        {"version a" + nul + "b", "Korvane_9", true, none},
         {"chanclose abc", "0", false, GlobalSlot::CloseChanIfEmpty},
         {"chanclose 2", "1", false, GlobalSlot::CloseChanIfEmpty},
         {"clientversion 0", "0", false, GlobalSlot::GetClientVersion},
@@ -233,6 +242,7 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"email a b@example.org", "a_b@example.org", false, GlobalSlot::FromAddress},
         {"smtpserver " + std::string(40, 'm'), std::string(32, 'm'), false,
          GlobalSlot::SmtpServer}, // as kept
+        {"smtpserver a" + nul + "b", std::string(32, 'm'), true, none},
         {"clones 3", "3", false, GlobalSlot::MaxAllowedClones},
         {"statcount 7", "7", false, GlobalSlot::StatWriteCount},
         {"evdaystat 1", "1", false, GlobalSlot::EveryDayStat},
@@ -240,6 +250,8 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"port 0", std::to_string(Server.Port()), true, none},
         {"port 70000", std::to_string(Server.Port()), true, none},
         {"port " + std::to_string(Server.Port()), "", false, none}, // no change: nothing restarts
+        // Both listeners on one port would swap or lose one at the next start.
+        {"port " + std::to_string(Server.TlsPort()), std::to_string(Server.Port()), true, none},
         {"floodkill 3", "0", true, none},
         {"floodkill -1", "0", true, none},
         {"floodkill 0", "0", false, GlobalSlot::AutoFloodKill},

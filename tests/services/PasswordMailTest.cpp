@@ -215,7 +215,7 @@ TEST_F(PasswordMail, DialogueHandsOverTheExactMessage)
         "Date: ",
         "MIME-Version: 1.0",
         "Content-Type: text/plain;",
-        "  charset=\"iso-8859-1\"",
+        "  charset=\"utf-8\"",
         "Content-Transfer-Encoding: 7bit",
         "",
         GetLangText(TextPasswordMailBody, 0, "Ann-pw"),

@@ -173,7 +173,7 @@ TEST_F(SmtpClassTest, DeliversOneMailWithTheExactDialogue)
         "Date: Sat, 7 Jan 2006 09:05:03 +0100",
         "MIME-Version: 1.0",
         "Content-Type: text/plain;",
-        "  charset=\"iso-8859-1\"",
+        "  charset=\"utf-8\"",
         "Content-Transfer-Encoding: 7bit",
         "",
         "Hello Ann,",

@@ -1,0 +1,343 @@
+#include "server/core/ServerSettings.h"
+
+#include "common/Clock.h"
+#include "common/Text.h"
+#include "server/core/IRCServer.h"
+#include "server/core/LanguageTexts.h"
+#include "server/core/TextIds.h"
+#include "server/db/GlobalSlots.h"
+#include "server/lists/Masks.h"
+#include "server/support/DateTexts.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace
+{
+
+constexpr int NoSlot = ServerSetting::NoSlot;
+constexpr int DefaultPingInterval = 180;
+constexpr int LowestPingInterval = 6;
+constexpr int LowestFloodKill = 5;
+constexpr int HighestLogging = 4;
+constexpr long long HighestPort = 65535;
+constexpr std::size_t SlotLength = 32;
+
+// Numbers are stored as 16-bit values: both ways of taking one keep it in that range.
+int SmallNumber(std::string_view Text)
+{
+    return static_cast<int>(std::clamp<long long>(WholeValue(Text), -32768, 32767));
+}
+
+bool Flag(std::string_view Value)
+{
+    return NumericValue(Value) != 0;
+}
+
+// A stored boolean: empty gives the default, otherwise the text read as a boolean ("0", "False"
+// are false; "True" or any other number is true).
+bool StoredFlag(const std::string& Text, bool Default)
+{
+    if (Text.empty()) return Default;
+    if (EqualsNoCase(Text, "true")) return true;
+    if (EqualsNoCase(Text, "false")) return false;
+    return NumericValue(Text) != 0;
+}
+
+std::string FlagText(bool Value)
+{
+    return Value ? "1" : "0";
+}
+
+// Spaces and control characters become "_": every one of these texts ends up as a single
+// parameter of some line or in the login file.
+std::string MadeSafe(std::string_view Value)
+{
+    return CleanText(Value, 32, '_');
+}
+
+// A text setting that lives in a slot, as the slot keeps it: what is used now is what the server
+// reads back at the next start.
+std::string SlotText(std::string_view Value)
+{
+    return MadeSafe(Value.substr(0, SlotLength));
+}
+
+// A control character in a value would reach clients and the login file raw, or cut a line; such
+// a value is refused, so the administrator sees it was not taken.
+bool HasControlBytes(std::string_view Value)
+{
+    return std::any_of(Value.begin(), Value.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+SettingOutcome SetSlotText(std::string& Target, std::string_view Value)
+{
+    if (HasControlBytes(Value)) return SettingOutcome::Refused;
+    Target = SlotText(Value);
+    return SettingOutcome::Done;
+}
+
+std::string CountText(double Value)
+{
+    std::ostringstream text;
+    text.precision(15);
+    text << Value;
+    return text.str();
+}
+
+std::string DefaultLanguageName(const IRCServer& Server)
+{
+    const int index = FindLanguage(Server.DefaultLang);
+    return GetLanguageName(index < 0 ? 0 : index);
+}
+
+// ---- At start-up ------------------------------------------------------------------------------
+
+void ReadInstallDate(IRCServer& Server, const std::string& Stored)
+{
+    Date date = 0;
+    if (ReadStoredDate(Stored, date)) {
+        Server.InstDate = date;
+        return;
+    }
+    // The first start dates the installation, once.
+    Server.InstDate = Now();
+    if (Server.DBase.IsOpen())
+        Server.DBase.SetGlobalVal(GlobalSlot::InstDate, StoredDateText(Server.InstDate));
+}
+
+void ReadMaxUserDate(IRCServer& Server, const std::string& Stored)
+{
+    Date date = 0;
+    if (ReadStoredDate(Stored, date)) Server.MaxUserDate = date;
+}
+
+// The names go into every client line: a line end in a stored name ends the name.
+void ReadNetworkName(IRCServer& Server, const std::string& Stored)
+{
+    const std::string network(FirstLine(Stored));
+    if (!network.empty()) Server.NetworkName = network;
+}
+
+void ReadName(IRCServer& Server, const std::string& Stored)
+{
+    Server.LHName = FirstLine(Stored);
+}
+
+void ReadPort(IRCServer& Server, const std::string& Stored)
+{
+    Server.LocalIrcPort =
+        static_cast<std::int32_t>(std::clamp<long long>(WholeValue(Stored), 0, HighestPort));
+}
+
+// Any stored interval is taken, as it always was; only 0 (never set) means the default.
+void ReadPingInterval(IRCServer& Server, const std::string& Stored)
+{
+    Server.PingInterval = SmallNumber(Stored);
+    if (Server.PingInterval == 0) Server.PingInterval = DefaultPingInterval;
+}
+
+int LoggingLevel(std::string_view Text)
+{
+    return std::clamp(SmallNumber(Text), 0, HighestLogging);
+}
+
+// ---- At a set ---------------------------------------------------------------------------------
+
+SettingOutcome SetPort(IRCServer& Server, std::string_view Value)
+{
+    const long long port = WholeValue(Value);
+    // Listening on anything else would leave the server unreachable.
+    if (port < 1 || port > HighestPort) return SettingOutcome::Refused;
+    if (port == Server.LocalIrcPort) return SettingOutcome::Unchanged;
+    // Both listeners on one port: the next start would give it to one and lose the other.
+    if (Server.TlsPort > 0 && port == Server.TlsPort) return SettingOutcome::Refused;
+    Server.LocalIrcPort = static_cast<std::int32_t>(port);
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetName(IRCServer& Server, std::string_view Value)
+{
+    // Every line the server sends starts with its name: it cannot be empty, and with "!", "@" or a
+    // leading ":" the lines would read as if a user had sent them.
+    if (HasControlBytes(Value) || Value.find_first_of("!@") != std::string_view::npos ||
+        (!Value.empty() && Value.front() == ':'))
+        return SettingOutcome::Refused;
+    std::string name = SlotText(Value);
+    if (name.empty()) return SettingOutcome::Refused;
+    Server.LHName = std::move(name);
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetPassword(IRCServer& Server, std::string_view Value)
+{
+    const SettingOutcome outcome = SetSlotText(Server.ServerPassword, Value);
+    if (outcome == SettingOutcome::Done) Server.ReGenerateLoginFile();
+    return outcome;
+}
+
+SettingOutcome SetNetworkName(IRCServer& Server, std::string_view Value)
+{
+    // An empty name reads back as the product word at the next start; so it does now.
+    if (HasControlBytes(Value)) return SettingOutcome::Refused;
+    const std::string name = SlotText(Value);
+    Server.NetworkName = name.empty() ? "Korvane" : name;
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetDefaultLanguage(IRCServer& Server, std::string_view Value)
+{
+    const int index = FindLanguage(Value);
+    if (index < 0) return SettingOutcome::Refused;
+    Server.DefaultLang = GetLanguageSign(index);
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetPingInterval(IRCServer& Server, std::string_view Value)
+{
+    const int interval = SmallNumber(Value);
+    if (interval < LowestPingInterval) return SettingOutcome::Refused;
+    Server.PingInterval = interval;
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetFloodKill(IRCServer& Server, std::string_view Value)
+{
+    const int limit = SmallNumber(Value);
+    if (limit != 0 && limit < LowestFloodKill) return SettingOutcome::Refused;
+    Server.AutoFloodKill = limit;
+    return SettingOutcome::Done;
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+std::string GetPassword(const IRCServer& Server, int)
+{
+    return Server.ServerPassword;
+}
+
+const ServerSetting Settings[] = {
+    {"port", GlobalSlot::LocalIrcPort, ReadPort, SetPort,
+     [](const IRCServer& s, int) { return std::to_string(s.LocalIrcPort); }, false},
+    {"name", GlobalSlot::LHName, ReadName, SetName, [](const IRCServer& s, int) { return s.LHName; }, false},
+    {"version", NoSlot, nullptr,
+     [](IRCServer& s, std::string_view v) {
+         if (HasControlBytes(v)) return SettingOutcome::Refused;
+         s.ServerVersion = MadeSafe(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return s.ServerVersion; }, false},
+    {"pass", GlobalSlot::ServerPassword, [](IRCServer& s, const std::string& t) { s.ServerPassword = t; },
+     SetPassword, GetPassword, true},
+    // The same setting under its other key; start-up reads it through "pass".
+    {"password", GlobalSlot::ServerPassword, nullptr, SetPassword, GetPassword, true},
+    {"netname", GlobalSlot::NetworkName, ReadNetworkName, SetNetworkName,
+     [](const IRCServer& s, int) { return s.NetworkName; }, false},
+    {"chanclose", GlobalSlot::CloseChanIfEmpty,
+     [](IRCServer& s, const std::string& t) { s.CloseChanIfEmpty = StoredFlag(t, true); },
+     [](IRCServer& s, std::string_view v) {
+         s.CloseChanIfEmpty = Flag(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return FlagText(s.CloseChanIfEmpty); }, false},
+    {"clientversion", GlobalSlot::GetClientVersion,
+     [](IRCServer& s, const std::string& t) { s.GetClientVersion = StoredFlag(t, true); },
+     [](IRCServer& s, std::string_view v) {
+         s.GetClientVersion = Flag(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return FlagText(s.GetClientVersion); }, false},
+    {"connectcount", GlobalSlot::ConnectCount,
+     [](IRCServer& s, const std::string& t) { s.ConnectCount = NumericValue(t); },
+     [](IRCServer& s, std::string_view v) {
+         s.ConnectCount = NumericValue(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return CountText(s.ConnectCount); }, false},
+    {"maxusercount", GlobalSlot::MaxUserCount,
+     [](IRCServer& s, const std::string& t) { s.MaxUserCount = SmallNumber(t); },
+     [](IRCServer& s, std::string_view v) {
+         s.MaxUserCount = SmallNumber(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return std::to_string(s.MaxUserCount); }, false},
+    // The date of the peak goes with the peak: it is never set by hand.
+    {"maxuserdate", GlobalSlot::MaxUserDate, ReadMaxUserDate,
+     [](IRCServer&, std::string_view) { return SettingOutcome::Unchanged; },
+     [](const IRCServer& s, int) { return StoredDateText(s.MaxUserDate); }, false},
+    {"deflang", GlobalSlot::DefaultLang, [](IRCServer& s, const std::string& t) { s.DefaultLang = t; },
+     SetDefaultLanguage, [](const IRCServer& s, int) { return DefaultLanguageName(s); }, false},
+    {"logging", GlobalSlot::Logging, [](IRCServer& s, const std::string& t) { s.Logging = LoggingLevel(t); },
+     [](IRCServer& s, std::string_view v) {
+         // The level is read back within its range at start-up, so it is stored within it.
+         s.Logging = LoggingLevel(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return std::to_string(s.Logging); }, false},
+    {"pinginterval", GlobalSlot::PingInterval, ReadPingInterval, SetPingInterval,
+     [](const IRCServer& s, int) { return std::to_string(s.PingInterval); }, false},
+    {"smtpserver", GlobalSlot::SmtpServer,
+     [](IRCServer& s, const std::string& t) { s.SmtpClient.Server = t; },
+     [](IRCServer& s, std::string_view v) { return SetSlotText(s.SmtpClient.Server, v); },
+     [](const IRCServer& s, int) { return s.SmtpClient.Server; }, false},
+    {"email", GlobalSlot::FromAddress,
+     [](IRCServer& s, const std::string& t) { s.SmtpClient.FromAddress = t; },
+     [](IRCServer& s, std::string_view v) { return SetSlotText(s.SmtpClient.FromAddress, v); },
+     [](const IRCServer& s, int) { return s.SmtpClient.FromAddress; }, false},
+    {"floodkill", GlobalSlot::AutoFloodKill,
+     [](IRCServer& s, const std::string& t) { s.AutoFloodKill = SmallNumber(t); }, SetFloodKill,
+     [](const IRCServer& s, int) { return std::to_string(s.AutoFloodKill); }, false},
+    {"clones", GlobalSlot::MaxAllowedClones,
+     [](IRCServer& s, const std::string& t) { s.MaxAllowedClones = SmallNumber(t); },
+     [](IRCServer& s, std::string_view v) {
+         s.MaxAllowedClones = SmallNumber(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return std::to_string(s.MaxAllowedClones); }, false},
+    {"statcount", GlobalSlot::StatWriteCount,
+     [](IRCServer& s, const std::string& t) { s.StatWriteCount = SmallNumber(t); },
+     [](IRCServer& s, std::string_view v) {
+         s.StatWriteCount = SmallNumber(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return std::to_string(s.StatWriteCount); }, false},
+    {"evdaystat", GlobalSlot::EveryDayStat,
+     [](IRCServer& s, const std::string& t) { s.EveryDayStat = Flag(t); },
+     [](IRCServer& s, std::string_view v) {
+         s.EveryDayStat = Flag(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return FlagText(s.EveryDayStat); }, false},
+    {"awaymode", GlobalSlot::AwayChanmode,
+     [](IRCServer& s, const std::string& t) { s.AwayChanmode = StoredFlag(t, true); },
+     [](IRCServer& s, std::string_view v) {
+         s.AwayChanmode = Flag(v);
+         return SettingOutcome::Done;
+     },
+     [](const IRCServer& s, int) { return FlagText(s.AwayChanmode); }, false},
+    {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
+     [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
+    {"startdate", NoSlot, nullptr, nullptr,
+     [](const IRCServer& s, int) { return StoredDateText(s.StartDate); }, false},
+    {"usercount", NoSlot, nullptr, nullptr,
+     [](const IRCServer& s, int) { return std::to_string(s.ConCount); }, false},
+    {"chancount", NoSlot, nullptr, nullptr,
+     [](const IRCServer& s, int) { return std::to_string(s.ChanCount); }, false},
+    // The console builds its settings page from this, in the reader's language.
+    {"valuelist", NoSlot, nullptr, nullptr,
+     [](const IRCServer&, int Language) { return " " + GetLangText(TextValueLayout, Language); }, false},
+};
+
+} // namespace
+
+std::span<const ServerSetting> ServerSettings()
+{
+    return Settings;
+}
+
+const ServerSetting* FindServerSetting(std::string_view Key)
+{
+    for (const ServerSetting& setting : Settings)
+        if (setting.Key == Key) return &setting;
+    return nullptr;
+}
