@@ -6,10 +6,10 @@
 // short blocks); otherwise each part is cut into pieces of 1024 bytes, each the start of a whole
 // block, so that small inputs reach many entries and channels.
 
+#include "common/Text.h"
 #include "server/stats/ChanStatFiles.h"
 #include "server/stats/StatFigures.h"
 #include "server/stats/StatPage.h"
-#include "server/stats/Utf8Text.h"
 
 #include <cstddef>
 #include <cstdint>

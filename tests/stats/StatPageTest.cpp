@@ -3,6 +3,7 @@
 
 #include "server/stats/StatPage.h"
 #include "JsonReader.h"
+#include "common/Text.h"
 #include "server/stats/Utf8Text.h"
 
 #include <gtest/gtest.h>
