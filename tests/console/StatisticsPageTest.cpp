@@ -27,6 +27,8 @@ using namespace Console;
 namespace
 {
 
+using Rows = std::vector<std::string>;
+
 // What a list shows, busiest first: "nick words/lines".
 #ifdef KORV_WITH_CHARTS
 std::vector<std::string> Shown(QChartView* View)
@@ -56,33 +58,33 @@ std::vector<std::string> Shown(QTreeWidget* List)
 }
 #endif
 
+// The page's two lists: {today's, that of all days}.
+#ifdef KORV_WITH_CHARTS
+std::pair<QChartView*, QChartView*> Lists(const StatisticsPage& Page)
+{
+    return {Page.chtToday, Page.chtTotal};
+}
+#else
+std::pair<QTreeWidget*, QTreeWidget*> Lists(const StatisticsPage& Page)
+{
+    return {Page.lstToday, Page.lstTotal};
+}
+#endif
+
 std::vector<std::string> Today(const StatisticsPage& Page)
 {
-#ifdef KORV_WITH_CHARTS
-    return Shown(Page.chtToday);
-#else
-    return Shown(Page.lstToday);
-#endif
+    return Shown(Lists(Page).first);
 }
 
 std::vector<std::string> Total(const StatisticsPage& Page)
 {
-#ifdef KORV_WITH_CHARTS
-    return Shown(Page.chtTotal);
-#else
-    return Shown(Page.lstTotal);
-#endif
+    return Shown(Lists(Page).second);
 }
 
-// Where the two lists are on the page: {today's, that of all days}.
 std::pair<QPoint, QPoint> ListPlaces(const StatisticsPage& Page)
 {
-#ifdef KORV_WITH_CHARTS
-    const std::pair<const QWidget*, const QWidget*> lists{Page.chtToday, Page.chtTotal};
-#else
-    const std::pair<const QWidget*, const QWidget*> lists{Page.lstToday, Page.lstTotal};
-#endif
-    return {lists.first->mapTo(&Page, QPoint(0, 0)), lists.second->mapTo(&Page, QPoint(0, 0))};
+    const auto [today, total] = Lists(Page);
+    return {today->mapTo(&Page, QPoint(0, 0)), total->mapTo(&Page, QPoint(0, 0))};
 }
 
 std::vector<std::string> Channels(const StatisticsPage& Page)
@@ -92,8 +94,6 @@ std::vector<std::string> Channels(const StatisticsPage& Page)
         names.push_back(Page.cboChannel->itemText(i).toStdString());
     return names;
 }
-
-using Rows = std::vector<std::string>;
 
 class StatisticsPageTest : public ::testing::Test
 {

@@ -2,7 +2,7 @@
 // otherwise.
 
 #include "server/stats/Utf8Text.h"
-#include "server/stats/StatBlocks.h"
+#include "common/Text.h"
 
 #include <gtest/gtest.h>
 
