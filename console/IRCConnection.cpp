@@ -84,6 +84,9 @@ void IRCConnection::wins_Connected()
 {
     SendReady = 0;
     SendQueue.clear();
+    // The login key first: with it no G-line can keep the administration out. The server
+    // password follows for servers that want it (the key already passes, so it is ignored).
+    if (!NickPass.empty()) SendLine("PASS " + NickPass);
     if (!ServerPass.empty()) SendLine("PASS " + ServerPass);
     Nick = LoginNick;
     SendLine(std::string("NICK ") + LoginNick);

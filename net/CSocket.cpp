@@ -341,6 +341,8 @@ void CSocket::OnReady(std::uint32_t Events)
         if (!ContinueHandshake(Events)) return;
         // Done: the owner may send now, and the client's first lines may already be here.
         WantWrite(false);
+        if (OnHandshakeDone) OnHandshakeDone();
+        if (!guard.Alive || Session != session) return;
         if (OnSendComplete) OnSendComplete();
         if (!guard.Alive || Session != session) return;
         OfferDataAndClose(Events);

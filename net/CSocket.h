@@ -43,8 +43,9 @@ public:
 
     // Events. The owner wires them to its handlers (wins_Closed, WinS_DataArrival, ...).
     std::function<void()> OnConnected;
-    std::function<void()> OnClosed;       // peer closed or connection broke; raised once
-    std::function<void()> OnSendComplete; // can take data again; also once after accept/connect
+    std::function<void()> OnClosed;        // peer closed or connection broke; raised once
+    std::function<void()> OnSendComplete;  // can take data again; also once after accept/connect
+    std::function<void()> OnHandshakeDone; // an accepted TLS connection finished its handshake
     std::function<void()> OnDataArrival;
     std::function<void(int, const std::string&)> OnError; // outgoing connection failed
     std::function<void()> OnConnectionRequest;            // listening socket has a pending connection

@@ -4,6 +4,7 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
@@ -42,6 +43,16 @@ IRCChannel& TakeFreeChannel(IRCServer& Server)
     return *Server.ircChannels.emplace_back(std::make_unique<IRCChannel>());
 }
 
+// A member as a NAMES line shows him: status marks and nick, and with userhost-in-names his user
+// and host too.
+std::string NamesEntry(const IRCConnection& Member, const IRCChannel& Chan, const IRCConnection& Receiver)
+{
+    std::string entry = Member.GetSignedNick(Chan, Receiver);
+    if ((Receiver.Caps & Cap::UserhostInNames) != 0)
+        entry.append("!").append(Member.UserID).append("@").append(Member.XHostName);
+    return entry;
+}
+
 // A NAMES reply: the members with their status characters, then the end line (OnlyEnd: the end
 // line alone, as a secret channel answers).
 void SendNames(IRCConnection& Conn, const IRCChannel& Chan, bool OnlyEnd)
@@ -49,13 +60,18 @@ void SendNames(IRCConnection& Conn, const IRCChannel& Chan, bool OnlyEnd)
     if (!OnlyEnd) {
         const std::string head = Conn.NumericHead(RPL_NAMREPLY, Conn.Nick) + " = " + Chan.Name + " :";
         std::string line;
+        // Without user and host the limit counts the nick alone, leaving out the prefixes and the
+        // separator, as it always did; with them it counts the whole entry.
+        const bool longEntries = (Conn.Caps & Cap::UserhostInNames) != 0;
         for (const IRCConnection* member : Chan.Users) {
-            // Never split inside a nick; the limit leaves out the prefixes and the separator.
-            if (line.empty() || line.size() + member->Nick.size() > MaxNamesLineLength) {
+            const std::string entry = NamesEntry(*member, Chan, Conn);
+            const std::size_t size = longEntries ? entry.size() + 1 : member->Nick.size();
+            // Never split inside an entry.
+            if (line.empty() || line.size() + size > MaxNamesLineLength) {
                 if (!line.empty()) Conn.SendLine(line);
-                line = head + member->GetSignedNick(Chan, Conn);
+                line = head + entry;
             } else {
-                line.append(" ").append(member->GetSignedNick(Chan, Conn));
+                line.append(" ").append(entry);
             }
         }
         if (!line.empty()) Conn.SendLine(line);
@@ -120,7 +136,16 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 
     const int index = Conn.EnterChannel(*chan);
     if (index < 0) return;
-    chan->Send("JOIN :" + chan->Name, Conn, false);
+    // Each member gets the JOIN in the form it asked for, and an away newcomer's state where asked.
+    const std::string awayLine = Conn.GlobChanMState == ChanMState::Away
+                                     ? ":" + Conn.uID(0) + " AWAY :" + Conn.AwayMsg
+                                     : std::string();
+    for (IRCConnection* member : chan->Users) {
+        if (member->State == ConnState::Free) continue;
+        member->QueueLine(JoinLineFor(*member, Conn, chan->Name));
+        if (!awayLine.empty() && member != &Conn && (member->Caps & Cap::AwayNotify) != 0)
+            member->QueueLine(awayLine);
+    }
     // Without a topic nothing is said: "no topic" is the answer to a question (TOPIC), and
     // clients print it where the user did not ask.
     if (!chan->Topic.empty()) SendTopic(Conn, *chan);
@@ -250,7 +275,12 @@ void InviteCommand(IRCConnection& Conn, const Tokens& Params)
         target->Invites.push_back(key);
     }
     Conn.SendLine(Conn.NumericHead(RPL_INVITING, Conn.Nick) + " " + target->Nick + " " + chan->Name);
-    target->SendLine(":" + Conn.uID(0) + " INVITE " + target->Nick + " :" + chan->Name);
+    const std::string invite = ":" + Conn.uID(0) + " INVITE " + target->Nick + " :" + chan->Name;
+    target->SendLine(invite);
+    // Members who asked for it see who was invited, so their operators know.
+    for (IRCConnection* member : chan->Users)
+        if ((member->Caps & Cap::InviteNotify) != 0 && member != &Conn && member != target)
+            member->QueueLine(invite);
 }
 
 void ListCommand(IRCConnection& Conn, const Tokens& Params)

@@ -123,7 +123,9 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
         return;
     }
     if (number == ChanMode::Ban) {
-        const std::string mask = ExpandMask(Parameter);
+        // Compared and announced as a slot holds it: cut later, a long mask would be stored again
+        // and announced at every repetition, and could never be removed.
+        const std::string mask = Cut(ExpandMask(Parameter), BanEntry::MaskLength);
         int found = BanCount + 1;
         for (int i = 1; i <= BanCount; ++i) {
             if (EqualsNoCase(TrimSpaces(BanList[static_cast<std::size_t>(i)].Mask), mask)) {
@@ -141,7 +143,7 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
         for (int j = 1; j <= MaxBans; ++j) {
             BanEntry& ban = BanList[static_cast<std::size_t>(j)];
             if (!ban.IsEmpty()) continue;
-            ban.Mask = Cut(mask, BanEntry::MaskLength);
+            ban.Mask = mask;
             ban.SetBy = Cut(Sender.Nick, BanEntry::SetByLength);
             ban.SetDate = Now();
             if (BanCount < j) BanCount = j;
@@ -162,21 +164,20 @@ void IRCChannel::SetMode(std::string_view Mode, bool Remove, IRCConnection& Send
         return;
     }
     // A flag changes only when it is not in the requested state yet: a second key does not
-    // replace the first.
+    // replace the first. Only a change is announced.
     std::size_t cell = static_cast<std::size_t>(number);
     if ((ModeFlags[cell] != 0) != Remove) return;
-    bool newValue = !Remove;
     std::string_view buffered;
     if (number == ChanMode::Key) {
         // A key is one word: JOIN could never give one with a space, and the channel would be locked.
         // It is kept as a registered channel stores it, so that the key stays the same after a
         // reload.
         const std::string_view key = Parameter.substr(0, std::min(Parameter.find(' '), MaxKeyLength));
-        if (key.empty()) newValue = false;
+        if (!Remove && key.empty()) return; // no key given: nothing is set
         ModeKStr = std::string(key);
         buffered = key;
     }
-    ModeFlags[cell] = newValue ? -1 : 0;
+    ModeFlags[cell] = Remove ? 0 : -1;
     AddToModeBuffer(Sender, Mode, Remove, buffered, "", false);
 }
 

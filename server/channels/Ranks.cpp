@@ -5,6 +5,7 @@
 #include "server/channels/IRCChannel.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
@@ -151,6 +152,10 @@ void IRCConnection::SetGlobalChanState(int StType, std::string_view Param)
         if (!slot.InUse || slot.Channel == nullptr) continue;
         slot.Channel->SendStateMode("MODE " + slot.Channel->Name + tail, *this, false);
     }
+    if (old == ChanMState::Away || GlobChanMState == ChanMState::Away)
+        NotifyCommonChannels(*this, Cap::AwayNotify,
+                             GlobChanMState == ChanMState::Away ? "AWAY :" + AwayMsg : std::string("AWAY"),
+                             false);
     if (GlobChanMState == ChanMState::None) MS_Recv(*this, false); // no notice of an empty memo box
 }
 

@@ -254,18 +254,6 @@ void IRCServer::ReturnFreeConnection(IRCConnection& Conn)
     if (Conn.State == ConnState::Free && !ShutDown) FreeConns.insert(Conn.ConnIndex);
 }
 
-int IRCServer::ConnectionsFrom(const std::string& Address) const
-{
-    const auto found = AddressCounts.find(Address);
-    return found == AddressCounts.end() ? 0 : found->second;
-}
-
-void IRCServer::CountAddress(const std::string& Address, int Change)
-{
-    const int count = (AddressCounts[Address] += Change);
-    if (count <= 0) AddressCounts.erase(Address);
-}
-
 void IRCServer::ircSock_ConnectionRequest(CSocket& Listener)
 {
     if (BreakMode) return;

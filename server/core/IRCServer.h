@@ -8,6 +8,7 @@
 #include "net/TlsTransport.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
+#include "server/lists/AddressCounter.h"
 #include "server/lists/GLineTable.h"
 #include "server/lists/RegistrationLimits.h"
 #include "server/lists/WatchTable.h"
@@ -103,6 +104,11 @@ public:
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
+    // A TLS client that has not finished its handshake cannot even be told why it is closed, and
+    // holds a descriptor and a session meanwhile: the handshake has a deadline of its own, and an
+    // address may have only a few unfinished at a time (0: no limit).
+    int TlsHandshakeSeconds = 10;
+    int MaxHandshakesPerAddress = 8;
     // Another server holds the database of this program directory: this one must not run.
     bool DataBaseLocked = false;
 
@@ -161,9 +167,10 @@ public:
     // durable what closing the overflowed ones wrote.
     void QueueFlush(IRCConnection& Conn);
 
-    // Open connections per address, for the clone limit without a walk of every connection.
-    int ConnectionsFrom(const std::string& Address) const;
-    void CountAddress(const std::string& Address, int Change);
+    // Open connections per address (the clone limit), and of them those whose TLS handshake is
+    // not done yet.
+    AddressCounter OpenConnections;
+    AddressCounter OpenHandshakes;
     // A connection object that became free goes back to the pool, which hands out the lowest.
     void ReturnFreeConnection(IRCConnection& Conn);
     void EndOfPass();
@@ -197,7 +204,6 @@ private:
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
     std::vector<IRCConnection*> PendingFlush;
     std::set<std::size_t> FreeConns;
-    std::unordered_map<std::string, int> AddressCounts;
     std::unordered_map<std::string, std::vector<IRCConnection*>> IdentIndex;
     std::unordered_map<std::string, std::vector<IRCConnection*>> HostIndex;
 };

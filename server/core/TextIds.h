@@ -180,7 +180,20 @@
     X(TextLoggedInAs, 183)               /* 330 */                                                           \
     X(TextServerShuttingDown, 184)       /* the notice and ERROR line at the end */                          \
     X(TextMemoArrivedIdentified, 185)    /* to an identified recipient; %1 sender */                         \
-    X(TextChannelRegistrationLimit, 186) /* ChanServ REGISTER refused: too many within the hour */
+    X(TextChannelRegistrationLimit, 186) /* ChanServ REGISTER refused: too many within the hour */           \
+                                                                                                             \
+    /* Shared limits */                                                                                      \
+    X(TextWatchListFull, 187) /* 512; %1 the limit that was reached */                                       \
+                                                                                                             \
+    /* Capabilities and SASL */                                                                              \
+    X(TextInvalidCapCommand, 200) /* 410 */                                                                  \
+    X(TextSaslLoggedIn, 201)      /* 900; %1 account */                                                      \
+    X(TextSaslSucceeded, 202)     /* 903 */                                                                  \
+    X(TextSaslFailed, 203)        /* 904 */                                                                  \
+    X(TextSaslTooLong, 204)       /* 905 */                                                                  \
+    X(TextSaslAborted, 205)       /* 906 */                                                                  \
+    X(TextSaslAlready, 206)       /* 907 */                                                                  \
+    X(TextSaslMechanisms, 207)    /* 908 */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

@@ -15,13 +15,17 @@ void PingCommand(IRCConnection& Conn, const Tokens& Params);
 void PongCommand(IRCConnection& Conn, const Tokens& Params);
 void QuitCommand(IRCConnection& Conn, const Tokens& Params);
 void NickCommand(IRCConnection& Conn, const Tokens& Params);
-void CapCommand(IRCConnection& Conn, const Tokens& Params);
 void AwayCommand(IRCConnection& Conn, const Tokens& Params);
 void BusyCommand(IRCConnection& Conn, const Tokens& Params);
 void SleepCommand(IRCConnection& Conn, const Tokens& Params);
 void LanguageCommand(IRCConnection& Conn, const Tokens& Params);
 void MyIpCommand(IRCConnection& Conn, const Tokens& Params);
 void ReRegCommand(IRCConnection& Conn, const Tokens& Params);
+
+// Capabilities.cpp
+void CapCommand(IRCConnection& Conn, const Tokens& Params);
+void AuthenticateCommand(IRCConnection& Conn, const Tokens& Params);
+void SetNameCommand(IRCConnection& Conn, const Tokens& Params);
 
 // Registration.cpp
 void PassCommand(IRCConnection& Conn, const Tokens& Params);

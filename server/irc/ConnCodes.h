@@ -12,8 +12,10 @@ constexpr int Registered = 3; // welcome sent
 // PING tokens are centiseconds since midnight; an answer at or above this is not one of ours.
 constexpr double MaxPingToken = 11534336;
 
-// The connection's one-shot timer: the deadline for identifying to a registered nick.
+// The connection's one-shot timers: the deadline for identifying to a registered nick, and the one
+// for finishing the TLS handshake.
 constexpr int IdentifyTimer = 1;
+constexpr int HandshakeTimer = 2;
 
 namespace QuitType
 {
@@ -26,7 +28,8 @@ constexpr int Flooding = 4;
 constexpr int NickTaken = 5; // the nick was taken back by its owner
 constexpr int Killed = 6;
 constexpr int GLined = 7;
-constexpr int Clones = 8; // too many connections from one address
+constexpr int Clones = 8;     // too many connections from one address
+constexpr int Handshakes = 9; // too many unfinished TLS handshakes from one address
 } // namespace QuitType
 
 // Global channel states of a user (busy and away show as channel modes x and y).
@@ -52,3 +55,6 @@ constexpr bool IsOperator(int Level)
 {
     return Level == OperLevel::Admin || Level == OperLevel::CoAdmin;
 }
+
+// Where a SASL exchange stands: none, or PLAIN waiting for the client's answer.
+enum class SaslPhase { None, PlainAnswer };

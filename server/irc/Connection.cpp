@@ -9,6 +9,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/Capabilities.h"
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
@@ -41,6 +42,7 @@ IRCConnection::IRCConnection()
 {
     wins.OnDataArrival = [this] { WinS_DataArrival(); };
     wins.OnSendComplete = [this] { wins_SendComplete(); };
+    wins.OnHandshakeDone = [this] { wins_HandshakeDone(); };
     wins.OnClosed = [this] { wins_Closed(); };
     wins.OnError = [this](int Number, const std::string& Description) { wins_Error(Number, Description); };
 }
@@ -62,6 +64,10 @@ int IRCConnection::Accept(CSocket& Socket)
         CloseConnection(QuitType::Clones, "");
         return 0;
     }
+    if (CheckHandshakeCount()) {
+        CloseConnection(QuitType::Handshakes, "");
+        return 0;
+    }
     InitConnection();
     return 0;
 }
@@ -69,7 +75,13 @@ int IRCConnection::Accept(CSocket& Socket)
 bool IRCConnection::CheckCloneCount()
 {
     if (bindServer->MaxAllowedClones <= 0) return false;
-    return bindServer->ConnectionsFrom(HostIP) > bindServer->MaxAllowedClones;
+    return bindServer->OpenConnections.Of(HostIP) > bindServer->MaxAllowedClones;
+}
+
+bool IRCConnection::CheckHandshakeCount() const
+{
+    const int limit = bindServer->MaxHandshakesPerAddress;
+    return wins.IsTls() && limit > 0 && bindServer->OpenHandshakes.Of(HostIP) >= limit;
 }
 
 // Everything a user leaves on the object goes back to what a new connection starts with, in this
@@ -94,8 +106,16 @@ void IRCConnection::ResetUserState()
     PingTime = 0;
     Answered = true;
     PingArmed = false;
+    InHandshake = false; // the last user's ended when it closed
     PingToken = 0;
     PassOK = server.ServerPassword.empty();
+    LoginKeyGiven = false;
+    Caps = 0;
+    CapNegotiating = false;
+    SaslStep = SaslPhase::None;
+    SaslAnswer.clear();
+    SaslFailures = 0;
+    SaslAccount.clear();
     const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;
@@ -116,7 +136,13 @@ void IRCConnection::InitConnection()
     IRCServer& server = *bindServer;
     ++server.ConCount;
     CountedAddress = HostIP;
-    server.CountAddress(CountedAddress, 1);
+    server.OpenConnections.Change(CountedAddress, 1);
+    if (wins.IsTls()) {
+        InHandshake = true;
+        server.OpenHandshakes.Change(CountedAddress, 1);
+        if (server.TlsHandshakeSeconds > 0)
+            StartTimer(this, static_cast<long>(server.TlsHandshakeSeconds) * 1000, HandshakeTimer);
+    }
     if (server.ConCount > server.MaxUserCount) {
         server.MaxUserCount = server.ConCount;
         server.MaxUserDate = Now();
@@ -199,6 +225,7 @@ void IRCConnection::QueueLine(std::string_view Line, LineSecrecy Secrecy)
     if (bindServer->Logging == 4 && Secrecy == LineSecrecy::Plain)
         WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
+    if ((Caps & Cap::ServerTime) != 0) SendBuffer.append(ServerTimeTag());
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
     FlushQueued = true;
@@ -267,8 +294,25 @@ void IRCConnection::SendPing()
     SendLine("PING :" + std::to_string(static_cast<std::int64_t>(PingToken)));
 }
 
+void IRCConnection::wins_HandshakeDone()
+{
+    EndHandshake();
+}
+
+void IRCConnection::EndHandshake()
+{
+    if (!InHandshake) return;
+    InHandshake = false;
+    StopTimer(HandshakeTimer, this);
+    bindServer->OpenHandshakes.Change(CountedAddress, -1);
+}
+
 void IRCConnection::TimerEvent(int TimerID)
 {
+    if (TimerID == HandshakeTimer) {
+        if (InHandshake) CloseConnection(QuitType::Timeout, "");
+        return;
+    }
     if (TimerID != IdentifyTimer || State != ConnState::Registered) return;
     if (EqualsNoCase(IdentNick, Nick)) return;
     if (bindServer->DBase.IsOpen() && bindServer->DBase.GetUserID(Nick) > 0) AutoRename(Nick, "");
@@ -295,7 +339,10 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     CancelLookup(this);
     IRCServer& server = *bindServer;
     const std::string message(QuitMSG);
-    if (server.Logging > 0 && QuitType != QuitType::GLined && QuitType != QuitType::Clones)
+    // G-lined users and connections refused by number leave no CLOSE line: whoever sends them
+    // could fill the log.
+    if (server.Logging > 0 && QuitType != QuitType::GLined && QuitType != QuitType::Clones &&
+        QuitType != QuitType::Handshakes)
         WriteLog(uID(0) + " CLOSE " + HostIP + " " + std::to_string(QuitType) + " :" + message);
 
     if (wins.State == SockState::Connected) {
@@ -369,6 +416,7 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
         SaveValues();
     }
     StopTimer(IdentifyTimer, this);
+    EndHandshake();
     if (wins.State > SockState::Closed) {
         // Read what the client still had in flight: closing with unread input resets the
         // connection and could swallow the error line we just sent.
@@ -382,7 +430,7 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     if (State == ConnState::Registered) --server.RegisteredCount;
     if (State > ConnState::Free) {
         --server.ConCount;
-        server.CountAddress(CountedAddress, -1);
+        server.OpenConnections.Change(CountedAddress, -1);
         State = ConnState::Free;
         server.ReturnFreeConnection(*this);
     }
@@ -518,6 +566,10 @@ void IRCConnection::SetIdentNick(std::string_view NewIdentNick)
     const std::string oldIdent = IdentNick;
     IdentNick = std::string(NewIdentNick);
     bindServer->IndexIdentNick(*this, oldIdent);
+    // Channel members who asked are told of the account, or of its end.
+    if (State == ConnState::Registered && oldIdent != IdentNick)
+        NotifyCommonChannels(*this, Cap::AccountNotify, "ACCOUNT " + (IdentNick.empty() ? "*" : IdentNick),
+                             true);
 }
 
 void IRCConnection::SetNick(std::string_view NewNick)

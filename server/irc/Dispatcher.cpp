@@ -8,6 +8,7 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -41,6 +42,8 @@ constexpr CommandRow CommandTable[] = {
     {"nick", NickCommand, true, 0},
     {"pong", PongCommand, true, 0},
     {"cap", CapCommand, true, 0},
+    {"authenticate", AuthenticateCommand, true, 0},
+    {"setname", SetNameCommand, false, 1},
     {"ping", PingCommand, false, 0},
     {"quit", QuitCommand, false, 0},
     {"list", ListCommand, false, 0},
@@ -158,6 +161,13 @@ std::string Tokens::Joined(int FromIndex) const
 void IRCConnection::ParseLine(std::string_view Line)
 {
     IRCServer& server = *bindServer;
+    // Tags a client puts before the command are not taken (yet): the command after them is.
+    if (!Line.empty() && Line.front() == '@') {
+        const std::size_t space = Line.find(' ');
+        Line = space == std::string_view::npos ? std::string_view() : Line.substr(space + 1);
+        while (!Line.empty() && Line.front() == ' ')
+            Line.remove_prefix(1);
+    }
     if (server.Logging == 4) WriteLog("<- " + uID(0) + " " + HideSecrets(Line));
     if (server.BreakMode || State == ConnState::Free) return;
     if (!PassFloodLimit()) return;
@@ -234,21 +244,6 @@ void NickCommand(IRCConnection& Conn, const Tokens& Params)
     if (RegistrationReady(Conn)) Conn.SendPing();
 }
 
-// Today's clients (irssi, WeeChat, HexChat) open with capability negotiation and some wait for
-// its answer before they register. We offer no capabilities: an empty list, and every request
-// is declined, which lets them carry on with a plain registration.
-void CapCommand(IRCConnection& Conn, const Tokens& Params)
-{
-    const std::string sub = LowerCase(Params[1]);
-    const std::string head =
-        ":" + Conn.bindServer->LHName + " CAP " + (Conn.Nick.empty() ? std::string("*") : Conn.Nick) + " ";
-    if (sub == "ls" || sub == "list") {
-        Conn.SendLine(head + (sub == "ls" ? "LS" : "LIST") + " :");
-    } else if (sub == "req") {
-        Conn.SendLine(head + "NAK :" + Params[2]);
-    }
-}
-
 void PongCommand(IRCConnection& Conn, const Tokens& Params)
 {
     if (Conn.State < ConnState::Registered) {
@@ -268,8 +263,11 @@ void AwayCommand(IRCConnection& Conn, const Tokens& Params)
 {
     if (!Params[1].empty()) {
         const std::string message = Params.Joined(1);
-        Conn.SetGlobalChanState(ChanMState::Away, "1");
+        const bool wasAway = Conn.GlobChanMState == ChanMState::Away;
+        // The message first: those told of the away state get it with it.
         Conn.AwayMsg = message;
+        Conn.SetGlobalChanState(ChanMState::Away, "1");
+        if (wasAway) NotifyCommonChannels(Conn, Cap::AwayNotify, "AWAY :" + message, false);
     } else {
         Conn.SetGlobalChanState(ChanMState::Away, "0");
     }

@@ -57,6 +57,19 @@ public:
     double PingToken = 0;
     // False until PASS gave the server password, when the server has one.
     bool PassOK = true;
+    // PASS gave the login key before registration: the administration's way in, which no G-line
+    // may shut (a G-line set by mistake would otherwise lock out the only one who can lift it).
+    bool LoginKeyGiven = false;
+    // IRCv3 capabilities the client asked for (Cap:: bits), and whether it is still negotiating,
+    // which holds its registration until CAP END.
+    std::uint32_t Caps = 0;
+    bool CapNegotiating = false;
+    // SASL: the step of an exchange in progress, the answer so far, failed tries, and the account
+    // it logged in as (identified for at the welcome).
+    SaslPhase SaslStep = SaslPhase::None;
+    std::string SaslAnswer;
+    int SaslFailures = 0;
+    std::string SaslAccount;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 
@@ -151,6 +164,11 @@ private:
     // Life cycle (Connection.cpp)
     void WinS_DataArrival();
     void wins_SendComplete();
+    void wins_HandshakeDone();
+    // Whether the address has as many unfinished TLS handshakes as it may.
+    bool CheckHandshakeCount() const;
+    // The handshake is over (done, or the connection closes): the count and the deadline end.
+    void EndHandshake();
     void wins_Closed();
     void wins_Error(int Number, const std::string& Description);
 
@@ -166,6 +184,8 @@ private:
     // True while this connection is on the server's list for the end-of-pass write.
     bool FlushQueued = false;
     bool PingArmed = false;
+    // Counted among the address's unfinished TLS handshakes, with the deadline running.
+    bool InHandshake = false;
     std::int32_t FloodCount = 0;
     std::int32_t LastLineTick = 0;
     bool Closing = false;

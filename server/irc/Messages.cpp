@@ -9,6 +9,7 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -69,6 +70,8 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         }
         const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);
         Step(lastError, [&] { chan->Send(line, Conn, true); });
+        // echo-message: the sender sees his line as the channel got it.
+        if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
                 WriteLog(Conn.uID(0) + " " + std::string(MType) + " " + chan->Name + " :" +
@@ -93,9 +96,10 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         bool stored = false;
         if (receiver->GlobChanMState == ChanMState::Away && !receiver->IdentNick.empty())
             Step(lastError, [&] { stored = MS_Send(Conn, receiver->IdentNick, Text); });
+        const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " + std::string(Target) +
+                                 " :" + std::string(Text);
+        if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(line);
         if (!stored) {
-            const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " +
-                                     std::string(Target) + " :" + std::string(Text);
             Step(lastError, [&] { receiver->SendLine(line); });
             if (server.Logging == 3) Step(lastError, [&] { WriteLog(line.substr(1)); });
         }

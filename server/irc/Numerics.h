@@ -79,6 +79,7 @@ constexpr int ERR_BANNEDFROMCHAN = 474;
 constexpr int ERR_BADCHANNELKEY = 475;
 constexpr int ERR_NOPRIVILEGES = 481;
 constexpr int ERR_CHANOPRIVSNEEDED = 482;
+constexpr int ERR_TOOMANYWATCH = 512;
 constexpr int RPL_LOGON = 600;
 constexpr int RPL_LOGOFF = 601;
 constexpr int RPL_NOWON = 604;
@@ -86,3 +87,13 @@ constexpr int RPL_NOWOFF = 605;
 constexpr int RPL_ENDOFWATCHLIST = 607;
 constexpr int RPL_LANGUAGE = 687;
 constexpr int RPL_VALUES = 690;
+
+// Capability negotiation and SASL.
+constexpr int ERR_INVALIDCAPCMD = 410;
+constexpr int RPL_LOGGEDIN = 900;
+constexpr int RPL_SASLSUCCESS = 903;
+constexpr int ERR_SASLFAIL = 904;
+constexpr int ERR_SASLTOOLONG = 905;
+constexpr int ERR_SASLABORTED = 906;
+constexpr int ERR_SASLALREADY = 907;
+constexpr int RPL_SASLMECHS = 908;

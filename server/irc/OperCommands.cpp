@@ -6,8 +6,7 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
-#include "server/db/ChainHelpers.h"
-#include "server/db/KdbLayout.h"
+#include "server/db/StoredGLines.h"
 #include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -16,16 +15,12 @@
 #include "server/support/DateTexts.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace
 {
 
 // The reason of a KILL reaches every channel the victim was in, inside one QUIT line.
 constexpr std::size_t MaxKillReason = 256;
-// A G-line is stored in six database lines of 32 characters: who, when, and the mask in four pieces.
-constexpr int LinesPerGLine = 6;
-constexpr std::size_t PieceLength = 32;
 
 } // namespace
 
@@ -241,76 +236,22 @@ void UnGLineCommand(IRCConnection& Conn, const Tokens& Params)
 
 // ---- The stored form --------------------------------------------------------------------------
 
-namespace
-{
-
-// Line k of an entry: 0 who set it, 1 when, 2 to 5 the mask in pieces of 32 characters.
-std::string GLineField(const BanEntry& Entry, int Line)
-{
-    if (Line == 0) return Entry.SetBy;
-    if (Line == 1) return StoredDateText(Entry.SetDate);
-    const std::size_t from = PieceLength * static_cast<std::size_t>(Line - 2);
-    return from < Entry.Mask.size() ? Entry.Mask.substr(from, PieceLength) : std::string();
-}
-
-} // namespace
-
-// Six lines per entry in list order, then one end line. Lines are rewritten in place and the chain
-// grows only through lines marked in use before they are linked, so a crash at any write leaves a
-// chain that reads back as whole entries or one cut short, never a link to a free line.
 void IRCServer::SaveGLinelist()
 {
-    if (!DBase.IsOpen()) return;
-    std::int32_t line = Kdb::FieldNumber(DBase.GetGlobalVal(GlobalSlot::GLineChain));
-    if (line < 1) line = NewSlotChain(DBase, GlobalSlot::GLineChain);
-    if (line < 2) return;
-    std::unordered_set<std::int32_t> seen{line}; // a damaged chain that loops is cut, not followed
+    std::vector<StoredGLine> lines;
     for (int i = 0; i < GLineTable::MaxEntries; ++i) {
         const BanEntry& entry = GLines.At(i);
-        if (entry.Mask.empty()) continue;
-        for (int k = 0; k < LinesPerGLine; ++k) {
-            if (!DBase.WriteValueByID(line, GLineField(entry, k))) return;
-            std::int32_t next = DBase.GetNextItem(line);
-            if (next < 2 || !seen.insert(next).second) next = ExtendChain(DBase, line);
-            if (next < 2) return;
-            line = next;
-        }
+        if (!entry.Mask.empty()) lines.push_back({entry.SetBy, StoredDateText(entry.SetDate), entry.Mask});
     }
-    if (!DBase.WriteValueByID(line, "")) return;
-    TruncateChain(DBase, line);
-    DBase.Sync();
+    WriteStoredGLines(DBase, lines);
 }
 
 void IRCServer::LoadGLinelist()
 {
-    if (!DBase.IsOpen()) return;
-    std::int32_t line = Kdb::FieldNumber(DBase.GetGlobalVal(GlobalSlot::GLineChain));
-    if (line < 1) return;
-    std::unordered_set<std::int32_t> seen;
-    BanEntry entry;
-    int index = -1;
-    const auto keep = [&] {
-        if (index >= 0) GLines.Set(index, entry);
-    };
-    for (int k = 0; line >= 2 && seen.insert(line).second; ++k) {
-        const std::int32_t next = DBase.GetNextItem(line);
-        if (next < 2) break; // the end line carries no entry
-        // A line taken from a fresh block may still hold NUL bytes where nothing was written.
-        std::string value = DBase.ReadValueByID(line);
-        value.erase(std::find(value.begin(), value.end(), '\0'), value.end());
-        const int field = k % LinesPerGLine;
-        if (field == 0) {
-            keep();
-            if (++index >= GLineTable::MaxEntries) return;
-            entry = BanEntry{0, value, std::string(BanEntry::MaskLength, ' ')};
-        } else if (field == 1) {
-            if (!ReadStoredDate(value, entry.SetDate)) entry.SetDate = 0;
-        } else {
-            const std::size_t from = PieceLength * static_cast<std::size_t>(field - 2);
-            const std::string piece = value.substr(0, std::min(PieceLength, BanEntry::MaskLength - from));
-            entry.Mask.replace(from, piece.size(), piece);
-        }
-        line = next;
+    const std::vector<StoredGLine> lines = ReadStoredGLines(DBase, GLineTable::MaxEntries);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        BanEntry entry{0, lines[i].SetBy, lines[i].Mask.substr(0, BanEntry::MaskLength)};
+        if (!ReadStoredDate(lines[i].SetDate, entry.SetDate)) entry.SetDate = 0;
+        GLines.Set(static_cast<int>(i), entry);
     }
-    keep();
 }

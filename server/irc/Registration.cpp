@@ -50,11 +50,20 @@ std::string CleanUserName(std::string_view User)
 
 bool RegistrationReady(const IRCConnection& Conn)
 {
-    return !Conn.Nick.empty() && !Conn.UserID.empty() && Conn.State == ConnState::HostKnown && Conn.PassOK;
+    return !Conn.Nick.empty() && !Conn.UserID.empty() && Conn.State == ConnState::HostKnown && Conn.PassOK &&
+           !Conn.CapNegotiating;
 }
 
 void PassCommand(IRCConnection& Conn, const Tokens& Params)
 {
+    const std::string& key = Conn.bindServer->GlobalKey;
+    if (Conn.State != ConnState::Registered && !key.empty() && Params[1] == key) {
+        Conn.LoginKeyGiven = true;
+        if (Conn.PassOK) return;
+        Conn.PassOK = true;
+        if (RegistrationReady(Conn)) Conn.SendPing();
+        return;
+    }
     if (Conn.PassOK) return;
     if (Params[1] == Conn.bindServer->ServerPassword) {
         Conn.PassOK = true;
@@ -80,7 +89,7 @@ namespace
 void SendWelcome(IRCConnection& Conn)
 {
     IRCServer& server = *Conn.bindServer;
-    if (server.IsGLined(Conn)) {
+    if (!Conn.LoginKeyGiven && server.IsGLined(Conn)) {
         Conn.CloseConnection(QuitType::GLined, "");
         return;
     }
@@ -105,6 +114,8 @@ void SendWelcome(IRCConnection& Conn)
     Conn.SendLine(":" + Conn.Nick + " MODE " + Conn.Nick + " +" + Conn.UserModes());
     if (server.GetClientVersion)
         Conn.SendLine(":StatServ!StatServ@" + server.LHName + " PRIVMSG " + Conn.Nick + " :\x01VERSION\x01");
+    // Logged in with SASL: identified now, with all that IDENTIFY brings.
+    if (!Conn.SaslAccount.empty()) NS_IdentifyAccount(Conn, Conn.SaslAccount);
     CheckIfNickIsRegistered(Conn, Conn.Nick);
     if (server.Logging > 0) WriteLog(Conn.uID(0) + " CONNECT " + Conn.HostIP);
 }

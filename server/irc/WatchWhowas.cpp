@@ -33,9 +33,17 @@ void SendWatchState(IRCConnection& Watcher, const IRCConnection* Online, std::st
 void IRCServer::AddToWatchList(std::string_view WatchNick, IRCConnection& Conn)
 {
     const std::string key = WatchTable::Key(WatchNick);
-    if (key.empty()) return;
-    const bool present = WatchList.Contains(key, Conn);
-    if (!present && !WatchList.Add(key, Conn)) return; // full: ignored without a word
+    // A lone "+" watches nobody; the answer still says so.
+    if (!key.empty() && !WatchList.Contains(key, Conn)) {
+        const WatchTable::Outcome added = WatchList.Add(key, Conn, Conn.HostIP);
+        if (added != WatchTable::Outcome::Stored) {
+            Conn.SendSM(
+                ERR_TOOMANYWATCH,
+                GetLangText(TextWatchListFull, Conn.Language, std::to_string(WatchTable::LimitOf(added))),
+                WatchNick, "");
+            return;
+        }
+    }
     SendWatchState(Conn, FindConnByNick(key, ConnState::Registered), WatchNick, TextWatchOnline,
                    TextWatchOffline);
 }

@@ -28,33 +28,37 @@ std::string ExpandMask(std::string_view Mask)
     return "*!" + mask;
 }
 
-// The pieces between the stars are looked for in order, each at or after the start of the one
-// before. Masks have always matched this way, and users' ban lists rely on it: the first piece is not
-// tied to the start of the text unless there is no star at all (so "bob!*@*" also bans "jimbob"),
-// pieces may overlap, and only the first place where the last piece occurs is tried against the end.
-// A "**" followed by more text never matches, because an empty piece inside moves past the end.
+// The pieces between the stars are looked for in order, each after the start of the one before.
+// Masks have always matched this way, and users' ban lists rely on it: the first piece is not tied
+// to the start of the text unless there is no star at all (so "bob!*@*" also bans "jimbob"), and
+// pieces may overlap. A "**" followed by more text never matches, because an empty piece inside
+// moves past the end.
 bool MatchMask(std::string_view Pattern, std::string_view Text)
 {
-    const bool hasStar = Pattern.find('*') != std::string_view::npos;
+    if (Pattern.find('*') == std::string_view::npos) return EqualsNoCase(Pattern, Text);
     std::size_t position = 0; // where the latest piece starts, counted from 1
-    std::string_view piece;
     std::size_t pieceStart = 0;
     for (bool first = true;; first = false) {
         const std::size_t star = Pattern.find('*', pieceStart);
-        piece = Pattern.substr(pieceStart,
-                               star == std::string_view::npos ? std::string_view::npos : star - pieceStart);
+        if (star == std::string_view::npos) break;
+        const std::string_view piece = Pattern.substr(pieceStart, star - pieceStart);
         if (piece.empty()) {
             position = first ? 1 : Text.size() + 1;
         } else {
+            // The first place is the best: it leaves the most room to the pieces after it.
             const std::size_t found = FindNoCase(Text, piece, position);
             if (found == std::string_view::npos) return false;
             position = found + 1;
         }
-        if (star == std::string_view::npos) break;
         pieceStart = star + 1;
     }
-    if (position + piece.size() != Text.size() + 1) return false;
-    return hasStar || position == 1;
+    // The last piece belongs at the very end, not where it first occurs: "127.1.2.1" ends in ".1"
+    // although ".1" comes earlier too, and "*.1" must ban it.
+    const std::string_view last = Pattern.substr(pieceStart);
+    if (last.empty()) return true;
+    if (last.size() > Text.size()) return false;
+    const std::size_t end = Text.size() - last.size();
+    return end >= position && EqualsNoCase(Text.substr(end), last);
 }
 
 std::string CloakHash(std::string_view Text)

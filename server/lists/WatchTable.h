@@ -1,6 +1,8 @@
 #pragma once
 // The watch list: who wants to hear when which nick comes or goes. Kept in memory only.
 
+#include "server/lists/AddressCounter.h"
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -26,24 +28,37 @@ public:
     // What the welcome announces as WATCH=120. Without it one client could take the whole list and
     // leave nothing to anybody else.
     static constexpr std::size_t MaxPerWatcher = 120;
+    // The share of one address, whatever number of connections it opens: a few addresses together
+    // can fill the list, one alone cannot.
+    static constexpr std::size_t MaxPerAddress = 1024;
     static constexpr std::size_t MaxNickLength = 30;
+
+    enum class Outcome { Stored, WatcherFull, AddressFull, ListFull };
+    // The limit behind a refusal, as the user is told it.
+    static std::size_t LimitOf(Outcome Refusal);
 
     WatchTable();
     // The key of a nick as it is stored: cut to 30 characters, lower-cased.
     static std::string Key(std::string_view WatchNick);
     bool Contains(const std::string& Key, const IRCConnection& Watcher) const;
-    // False when the list (or the watcher's share of it) is full.
-    bool Add(const std::string& Key, IRCConnection& Watcher);
+    // Address is where the watcher connects from; its entries count against that address's share.
+    Outcome Add(const std::string& Key, IRCConnection& Watcher, const std::string& Address);
     void Clear(std::size_t Position);
     // Positions in list order.
     std::vector<std::size_t> ForKey(const std::string& Key) const;
     std::vector<std::size_t> ForWatcher(const IRCConnection& Watcher) const;
     const WatchEntry& At(std::size_t Position) const { return Entries[Position]; }
     std::size_t Size() const { return Entries.size(); }
+    std::size_t UsedBy(const std::string& Address) const;
 
 private:
+    struct WatcherEntries {
+        std::set<std::size_t> Positions;
+        std::string Address; // counted under this address
+    };
     std::vector<WatchEntry> Entries;
     std::set<std::size_t> FreePositions;
     std::unordered_map<std::string, std::set<std::size_t>> ByNick;
-    std::unordered_map<const IRCConnection*, std::set<std::size_t>> ByWatcher;
+    std::unordered_map<const IRCConnection*, WatcherEntries> ByWatcher;
+    AddressCounter ByAddress;
 };

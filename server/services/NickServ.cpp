@@ -121,6 +121,12 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     if (Conn.IdentNick.empty()) NS_Identify(Conn, Password);
 }
 
+namespace
+{
+void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
+                    const std::string& ModesBefore);
+} // namespace
+
 void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 {
     if (!Conn.IdentNick.empty() && EqualsNoCase(Conn.IdentNick, Conn.Nick)) {
@@ -156,12 +162,41 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
     // The nick may have changed above, so its item is looked up again.
     const std::int32_t ownID = db.GetUserID(Conn.Nick);
     if (ownID <= 0) return;
-    Conn.SetIdentNick(Conn.Nick);
+    FinishIdentify(Conn, Conn.Nick, ownID, modesBefore);
+}
+
+bool NS_PasswordMatches(IRCConnection& Conn, std::string_view Account, std::string_view Password)
+{
+    KvDataBase& db = Conn.bindServer->DBase;
+    const std::int32_t id = db.GetUserID(Account);
+    return id > 0 && PasswordMatches(db, id, Password);
+}
+
+void NS_IdentifyAccount(IRCConnection& Conn, std::string_view Account)
+{
+    const std::int32_t id = Conn.bindServer->DBase.GetUserID(Account);
+    if (id <= 0) return; // dropped meanwhile
+    FinishIdentify(Conn, Account, id, Conn.UserModes());
+}
+
+namespace
+{
+
+// What identifying brings, once the password was right: the saved state, level and language,
+// the channel statuses, and the memos.
+void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
+                    const std::string& ModesBefore)
+{
+    KvDataBase& db = Conn.bindServer->DBase;
+    const std::int32_t ownID = ID;
+    const std::string modesBefore = ModesBefore;
+    Conn.SetIdentNick(Account);
     StopTimer(IdentifyTimer, &Conn);
+    // The message first: a client told of the away state learns it with it.
+    Conn.AwayMsg = db.ReadValue(ownID, UserValue::AwayMsg);
     const long long savedState = WholeValue(db.ReadValue(ownID, UserValue::GlobChanMState));
     if (savedState == ChanMState::Busy || savedState == ChanMState::Away)
         Conn.SetGlobalChanState(static_cast<int>(savedState), "1");
-    Conn.AwayMsg = db.ReadValue(ownID, UserValue::AwayMsg);
     Conn.ServerOpModes = StoredOperLevel(db.ReadValue(ownID, UserValue::ServerOpModes));
     Conn.Language =
         LanguageBySign(db.ReadValue(ownID, UserValue::Language)) | (Conn.Language & FileBytesTexts);
@@ -170,6 +205,8 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
     ServiceAnswer(Conn, "NickServ", TextIdentified);
     MS_Recv(Conn, false);
 }
+
+} // namespace
 
 void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_view NewPassword)
 {

@@ -210,7 +210,9 @@ std::string HideSecrets(std::string_view RawLine)
     };
 
     const std::string command = LowerCase(nextWord());
-    if (command == "pass" || command == "reg" || command == "ident" || command == "rereg") return hideRest();
+    if (command == "pass" || command == "reg" || command == "ident" || command == "rereg" ||
+        command == "authenticate")
+        return hideRest();
     std::string service = command == "ns" ? "nickserv" : command == "os" ? "operserv" : command;
     if (command == "privmsg" || command == "notice") service = LowerCase(nextWord());
     // Every NickServ command but help carries a password; only its command word stays readable.

@@ -53,6 +53,10 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
 void CS_Drop(IRCConnection& Conn, std::string_view ChanName);
 // MemoServ.cpp
+// SASL's way into NickServ: whether Password is the one of the registered nick Account, and the
+// identification it brings (at the welcome, or at once when already registered).
+bool NS_PasswordMatches(IRCConnection& Conn, std::string_view Account, std::string_view Password);
+void NS_IdentifyAccount(IRCConnection& Conn, std::string_view Account);
 // Stores a memo for a registered nick; whether it was stored whole (the sender is told either way).
 bool MS_Send(IRCConnection& Conn, std::string_view NickName, std::string_view Text);
 // ShowMsg: also tell the user when there is no memo.

@@ -98,8 +98,8 @@ TEST_F(ConnectionTest, LogsInAndIdentifiesWithTheLoginKeyAtTheWelcome)
     Dir.WriteLogin("127.0.0.1", Server.Port(), "C0FFEE42", "secret");
     Conn->Connect();
     ASSERT_TRUE(Server.Accept());
-    for (const char* line :
-         {"PASS secret", "NICK Administration", "USER Administration * * :Administration interfaice"})
+    for (const char* line : {"PASS C0FFEE42", "PASS secret", "NICK Administration",
+                             "USER Administration * * :Administration interfaice"})
         EXPECT_EQ(Server.ReadLine(), line);
     EXPECT_EQ(LastEntry(), (PaneEntry{Dot + " Verbunden", PaneColor::Green}));
     EXPECT_EQ(Conn->State, ConnState::Connected);

@@ -168,11 +168,12 @@ TEST(WatchTable, NewEntriesTakeTheFirstFreePlaceAndKeysKeepListOrder)
     std::array<int, 2> owners{}; // stand-ins: watchers are only compared, never used
     auto* a = reinterpret_cast<IRCConnection*>(&owners[0]);
     auto* b = reinterpret_cast<IRCConnection*>(&owners[1]);
-    ASSERT_TRUE(table.Add("bob", *a));
-    ASSERT_TRUE(table.Add("cid", *a));
-    ASSERT_TRUE(table.Add("bob", *b));
+    constexpr auto stored = WatchTable::Outcome::Stored;
+    ASSERT_EQ(table.Add("bob", *a, "10.0.0.1"), stored);
+    ASSERT_EQ(table.Add("cid", *a, "10.0.0.1"), stored);
+    ASSERT_EQ(table.Add("bob", *b, "10.0.0.2"), stored);
     table.Clear(0);
-    ASSERT_TRUE(table.Add(WatchTable::Key("BOB"), *b)); // reuses place 0, before b's first entry
+    ASSERT_EQ(table.Add(WatchTable::Key("BOB"), *b, "10.0.0.2"), stored); // reuses place 0
     EXPECT_EQ(table.ForKey("bob"), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(table.At(0).Watcher, b);
     EXPECT_EQ(table.ForWatcher(*b), (std::vector<std::size_t>{0, 2}));
@@ -181,23 +182,52 @@ TEST(WatchTable, NewEntriesTakeTheFirstFreePlaceAndKeysKeepListOrder)
     EXPECT_EQ(WatchTable::Key(std::string(35, 'X')), std::string(30, 'x'));
 }
 
-TEST(WatchTable, GrowsByStepsToItsLimitAndBoundsEachWatcher)
+// Each watcher has its share, each address a larger one, and the list its end. Eight addresses
+// with nine watchers each fill the list; no single one of them can.
+TEST(WatchTable, WatchersAndAddressesHaveTheirSharesAndTheListItsEnd)
 {
+    using Outcome = WatchTable::Outcome;
     WatchTable table;
-    std::vector<int> owners(69); // stand-ins: watchers are only compared, never used
-    const auto watcher = [&](std::size_t Index) { return reinterpret_cast<IRCConnection*>(&owners[Index]); };
-    for (std::size_t w = 0; w < 68; ++w) {
-        for (std::size_t n = 0; n < WatchTable::MaxPerWatcher; ++n)
-            ASSERT_TRUE(table.Add("n" + std::to_string(n), *watcher(w)));
-        EXPECT_FALSE(table.Add("one-more", *watcher(w)));
+    constexpr std::size_t addresses = WatchTable::MaxEntries / WatchTable::MaxPerAddress;
+    constexpr std::size_t perAddress = WatchTable::MaxPerAddress / WatchTable::MaxPerWatcher + 1;
+    std::vector<int> owners(addresses * perAddress + 1); // stand-ins: only compared, never used
+    const auto watcher = [&](std::size_t Index) -> IRCConnection& {
+        return *reinterpret_cast<IRCConnection*>(&owners[Index]);
+    };
+    const auto nick = [](std::size_t Number) { return "n" + std::to_string(Number); };
+    for (std::size_t a = 0; a < addresses; ++a) {
+        const std::string address = "10.0.0." + std::to_string(a);
+        std::size_t used = 0;
+        for (std::size_t w = a * perAddress; w < (a + 1) * perAddress; ++w) {
+            for (std::size_t n = 0; n < WatchTable::MaxPerWatcher; ++n) {
+                const Outcome expected =
+                    used < WatchTable::MaxPerAddress ? Outcome::Stored : Outcome::AddressFull;
+                ASSERT_EQ(table.Add(nick(n), watcher(w), address), expected)
+                    << address << " " << w << " " << n;
+                used += expected == Outcome::Stored ? 1 : 0;
+            }
+            if (used < WatchTable::MaxPerAddress) {
+                EXPECT_EQ(table.Add("one-more", watcher(w), address), Outcome::WatcherFull);
+            }
+        }
+        EXPECT_EQ(table.UsedBy(address), WatchTable::MaxPerAddress);
     }
-    for (std::size_t n = 0; n < 32; ++n)
-        ASSERT_TRUE(table.Add("n" + std::to_string(n), *watcher(68)));
     EXPECT_EQ(table.Size(), WatchTable::MaxEntries);
-    EXPECT_FALSE(table.Add("full", *watcher(68)));
+    IRCConnection& late = watcher(owners.size() - 1);
+    EXPECT_EQ(table.Add("full", late, "10.0.1.1"), Outcome::ListFull);
+
+    // A freed place serves again, and its address's share grows back by one.
     table.Clear(5);
-    EXPECT_TRUE(table.Add("again", *watcher(68))); // a freed place serves again
+    EXPECT_EQ(table.UsedBy("10.0.0.0"), WatchTable::MaxPerAddress - 1);
+    EXPECT_EQ(table.Add("again", late, "10.0.1.1"), Outcome::Stored);
     EXPECT_EQ(table.ForKey("again"), std::vector<std::size_t>{5});
+    EXPECT_EQ(table.UsedBy("10.0.1.1"), 1u);
+    // Everything cleared: nothing stays counted.
+    for (std::size_t position = 0; position < table.Size(); ++position)
+        table.Clear(position);
+    for (std::size_t a = 0; a < addresses; ++a)
+        EXPECT_EQ(table.UsedBy("10.0.0." + std::to_string(a)), 0u);
+    EXPECT_EQ(table.UsedBy("10.0.1.1"), 0u);
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 #include "server/core/LanguageTexts.h"
 #include "support_lib/TestServer.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -39,4 +44,17 @@ inline std::vector<std::string> Replies(TestClient& Client, std::string_view Com
     for (const std::string& line : Client.Sync())
         lines.push_back(AfterSource(line));
     return lines;
+}
+
+// The host the server finds for a loopback address: its reverse name, or the address itself.
+inline std::string HostOf(const char* Address)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, Address, &address.sin_addr);
+    char name[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return Address;
+    return name;
 }

@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace
 {
 
@@ -82,16 +77,19 @@ TEST_F(Modes, KeyIsSetOnceRemovedWithoutKeyAndShownToMembers)
         std::string_view ModeIs;
     };
     constexpr KeyStep steps[] = {
-        {"+k", "MODE #key +k", "324 Ann #key +"}, // the letter goes out, but no key is set
+        {"+k", "", "324 Ann #key +"}, // no key given: nothing is set, so nobody hears of it
+        {"+k :", "", "324 Ann #key +"},
+        {"-k", "", "324 Ann #key +"}, // no key to remove
         {"+k one", "MODE #key +k one", "324 Ann #key +k one"},
         {"+k two", "", "324 Ann #key +k one"}, // a second key does not replace the first
         {"-k", "MODE #key -k", "324 Ann #key +"},
-        {"+k :  lead", "MODE #key +k", "324 Ann #key +"},             // an empty first word is no key
-        {"+k :two words", "MODE #key +k two", "324 Ann #key +k two"}, // a key is one word
-        {"-k", "MODE #key -k", "324 Ann #key +"},
+        {"+k :  lead", "", "324 Ann #key +"},                          // an empty first word is no key
+        {"+kn :", "MODE #key +n", "324 Ann #key +n"},                  // the other letters still count
+        {"+k :two words", "MODE #key +k two", "324 Ann #key +nk two"}, // a key is one word
+        {"-k", "MODE #key -k", "324 Ann #key +n"},
         // cut to what a registered channel can store, so it reads the same after a reload
         {"+k 0123456789abcdef0123456789ABCDEFxyz", "MODE #key +k 0123456789abcdef0123456789ABCDEF",
-         "324 Ann #key +k 0123456789abcdef0123456789ABCDEF"},
+         "324 Ann #key +nk 0123456789abcdef0123456789ABCDEF"},
     };
     for (const KeyStep& step : steps) {
         SCOPED_TRACE(std::string(step.Command));
@@ -136,6 +134,17 @@ TEST_F(Modes, BanListAddsListsAndRemoves)
     ann.Send("MODE #bans -b bob");              // a bare nick stands for nick!*@*
     EXPECT_EQ(ModeSeen(ann), "MODE #bans -b bob!*@*");
     EXPECT_EQ(listBans("MODE #bans +b"), std::vector<std::string>{"367 Ann #bans *!*@evil.example Ann"});
+
+    // A mask longer than a slot is stored, announced, found again and removed as the slot holds it.
+    const std::string longMask = "*!*@" + std::string(130, 'h');
+    const std::string stored = longMask.substr(0, 120);
+    ann.Send("MODE #bans +b " + longMask);
+    EXPECT_EQ(ModeSeen(ann), "MODE #bans +b " + stored);
+    ann.Send("MODE #bans +b " + longMask);
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
+    ann.Send("MODE #bans -b " + longMask);
+    EXPECT_EQ(ModeSeen(ann), "MODE #bans -b " + stored);
+    EXPECT_EQ(listBans("MODE #bans +b"), std::vector<std::string>{"367 Ann #bans *!*@evil.example Ann"});
 }
 
 TEST_F(Modes, BanListHoldsSixtyFourMasks)
@@ -152,19 +161,6 @@ TEST_F(Modes, BanListHoldsSixtyFourMasks)
     EXPECT_EQ(ModeSeen(ann), "MODE #full +b user65!*@*"); // the freed place takes it
 }
 
-// The host name the server finds for a loopback client: the name of 127.0.0.1, or the address.
-std::string LoopbackHostName()
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return "127.0.0.1";
-    return name;
-}
-
 TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
 {
     TestClient ann = Client("Ann");
@@ -173,7 +169,7 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     const std::string join = bob.ExpectNext(" JOIN :#look");
     bob.Expect(" 366 ");
     const std::string shownHost = join.substr(join.find('@') + 1, join.find(' ') - join.find('@') - 1);
-    const std::string realHost = LoopbackHostName();
+    const std::string realHost = HostOf("127.0.0.1");
     ASSERT_NE(shownHost, realHost);
 
     JoinDone(ann, "#real");
@@ -187,6 +183,38 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     ann.Expect(" MODE ");
     bob.Send("JOIN #shown");
     bob.ExpectNext(" 474 Bob #shown +b ");
+}
+
+// A ban on "*.1" holds for every host that ends so, also for one where ".1" occurs earlier too (in
+// the real host and in the cloak made from it).
+TEST_F(Modes, BanHoldsForAHostWhoseEndOccursEarlierToo)
+{
+    struct Visitor {
+        const char* Address;
+        const char* Nick;
+        bool Banned;
+    };
+    constexpr Visitor visitors[] = {
+        {"127.1.2.1", "Far", true},
+        {"127.3.3.1", "Near", true},
+        {"127.1.2.10", "Ten", false},
+    };
+    for (const Visitor& visitor : visitors)
+        if (HostOf(visitor.Address) != visitor.Address) GTEST_SKIP() << visitor.Address << " has a name here";
+    TestClient ann = Client("Ann");
+    JoinDone(ann, "#ends");
+    ann.Send("MODE #ends +b *!*@*.1");
+    EXPECT_EQ(ModeSeen(ann), "MODE #ends +b *!*@*.1");
+    for (const Visitor& visitor : visitors) {
+        SCOPED_TRACE(visitor.Address);
+        TestClient client;
+        client.SourceAddress = visitor.Address;
+        ASSERT_TRUE(client.Connect(Server.Port()));
+        ASSERT_TRUE(client.Register(visitor.Nick));
+        client.Send("JOIN #ends");
+        const std::string answer = AfterSource(client.Expect("#ends"));
+        EXPECT_EQ(answer.rfind(visitor.Banned ? "474 " : "JOIN ", 0), 0u) << answer;
+    }
 }
 
 TEST_F(Modes, RefusedAndUnknownLettersAreAnsweredOncePerCommand)

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/wait.h>
 
 namespace
@@ -19,19 +17,6 @@ constexpr const char* OtherAddress = "127.0.0.2";
 std::string Notice(std::string_view Nick, std::string_view Text)
 {
     return "NOTICE " + std::string(Nick) + " :" + std::string(Text);
-}
-
-// The host name the server gives an address: its reverse name, or the address itself.
-std::string HostOf(const char* Address)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, Address, &address.sin_addr);
-    char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return Address;
-    return name;
 }
 
 class OperCommands : public ServerTest
@@ -53,14 +38,46 @@ protected:
         if (client.Connect(Server.Port())) client.Register(Nick, User);
         return client;
     }
-    int KdbCheck()
+    int KdbCheck(const std::string& Words = "")
     {
-        const std::string command =
-            std::string(KORV_KDBCHECK_BIN) + " '" + Server.Dir().File("KorvaneIRCD.kdb") + "' > /dev/null";
+        const std::string command = std::string(KORV_KDBCHECK_BIN) + " '" +
+                                    Server.Dir().File("KorvaneIRCD.kdb") + "' " + Words + " > " +
+                                    Server.Dir().File("kdbcheck.out") + " 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
+
+// With the server stopped an administrator on the machine lists and lifts G-lines, whatever they
+// shut out; while it runs, the file is the server's.
+TEST_F(OperCommands, GLinesAreListedAndLiftedWithTheServerStopped)
+{
+    {
+        TestClient ann = Administrator();
+        EXPECT_EQ(CountContaining(Replies(ann, "GLINE troll"), Text(TextGLineAdded, "troll!*@*")), 1);
+        EXPECT_EQ(CountContaining(Replies(ann, "GLINE *!*@10.9.8.*"), Text(TextGLineAdded, "*!*@10.9.8.*")),
+                  1);
+    }
+    EXPECT_EQ(KdbCheck("ungline 'troll!*@*'"), 2); // the running server holds the file
+    Server.Stop();
+    EXPECT_EQ(KdbCheck("glines"), 0);
+    const std::string listed = Server.Dir().Read("kdbcheck.out");
+    EXPECT_NE(listed.find("troll!*@*  set by Ann on "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("*!*@10.9.8.*  set by Ann on "), std::string::npos) << listed;
+    EXPECT_EQ(KdbCheck("ungline 'TROLL!*@*'"), 0);
+    EXPECT_EQ(KdbCheck("ungline 'troll!*@*'"), 1); // gone already
+    EXPECT_EQ(KdbCheck(), 0);
+
+    Server.Start();
+    TestClient troll = Client("troll");
+    EXPECT_EQ(CountContaining(troll.Seen, " 001 troll "), 1);
+    TestClient ann = Client("Ann");
+    ann.Send("NS identify secret1");
+    ann.Expect(Text(TextIdentified));
+    const std::vector<std::string> list = Replies(ann, "GLINE");
+    EXPECT_EQ(CountContaining(list, "troll!*@*"), 0);
+    EXPECT_EQ(CountContaining(list, "*!*@10.9.8.*"), 1);
+}
 
 TEST_F(OperCommands, KillClosesEveryMatchAndTellsTheChannels)
 {
@@ -145,6 +162,18 @@ TEST_F(OperCommands, GLineOfANickTakesTheRealHostAndRefusesItAtRegistration)
                                               HostOf(OtherAddress) + "] (" +
                                               Text(TextGLinedReason, "Korvane") + ")"),
               1);
+
+    // The login key, given before registration, always gets in: a G-line must never lock out the
+    // administration, which alone can lift it.
+    TestClient admin;
+    admin.SourceAddress = OtherAddress;
+    ASSERT_TRUE(admin.Connect(Server.Port()));
+    admin.Send("PASS " + Server.LoginLine(2));
+    admin.Send("NICK Bob3");
+    admin.Send("USER user 0 * :Real Bob");
+    admin.Expect("PING :");
+    admin.Send("PONG :" + admin.LastPingToken);
+    admin.Expect(" 001 Bob3 ");
 }
 
 TEST_F(OperCommands, GLineChangesListingAndRefusals)

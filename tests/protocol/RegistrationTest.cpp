@@ -194,20 +194,20 @@ namespace
 {
 
 // Clients that open with capability negotiation get an empty list and still register.
-TEST(RegistrationCapabilities, NegotiationIsAnsweredAndDeclined)
+// A client that looks at the list and asks for nothing registers as it always did, once it ends
+// the negotiation.
+TEST(RegistrationCapabilities, LookingAndAskingForNothingRegistersAsBefore)
 {
     TestServer server;
     TestClient ann(server.Port());
     ann.Send("CAP LS 302");
     EXPECT_NE(ann.ExpectNext(" CAP * LS :").size(), 0u);
     ann.Send("NICK Ann");
-    ann.Send("CAP REQ :multi-prefix");
-    EXPECT_NE(ann.ExpectNext(" CAP Ann NAK :multi-prefix").size(), 0u);
     ann.Send("USER ann 0 * :Ann");
-    ann.Expect("PING :");
     ann.Send("CAP END");
+    ann.Expect("PING :");
     ann.Send("PONG :" + ann.LastPingToken);
-    ann.Expect(" 001 Ann ");
+    EXPECT_EQ(ann.Expect(" 001 Ann ").rfind(":", 0), 0u); // no tags
 }
 
 } // namespace

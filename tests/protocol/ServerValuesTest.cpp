@@ -208,7 +208,8 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
 {
     TestClient ann = Administrator();
     const int none = -1;
-    const std::string nul(1, '\0');
+    // NUL never arrives (lines lose it on the way in) and 4 to 31 read as spaces: 1 to 3 remain.
+    const std::string ctl(1, '\x01');
     const struct {
         std::string Words;
         std::string Answer; // the value text, as stored
@@ -221,11 +222,11 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"name a!b", "my_server", true, none},
         {"name a@b", "my_server", true, none},
         {"name ::x", "my_server", true, none}, // the value ":x"
-        {"name x" + nul + "y", "my_server", true, none},
+        {"name x" + ctl + "y", "my_server", true, none},
         {"version Korvane 9", "Korvane_9", false, none},
         {"netname Test\tNet", "Test_Net", false, GlobalSlot::NetworkName}, // a TAB separates words
-        {"netname Test" + nul + "Net", "Test_Net", true, none},
-        {"version a" + nul + "b", "Korvane_9", true, none},
+        {"netname Test" + ctl + "Net", "Test_Net", true, none},
+        {"version a" + ctl + "b", "Korvane_9", true, none},
         {"chanclose abc", "0", false, GlobalSlot::CloseChanIfEmpty},
         {"chanclose 2", "1", false, GlobalSlot::CloseChanIfEmpty},
         {"clientversion 0", "0", false, GlobalSlot::GetClientVersion},
@@ -242,7 +243,7 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"email a b@example.org", "a_b@example.org", false, GlobalSlot::FromAddress},
         {"smtpserver " + std::string(40, 'm'), std::string(32, 'm'), false,
          GlobalSlot::SmtpServer}, // as kept
-        {"smtpserver a" + nul + "b", std::string(32, 'm'), true, none},
+        {"smtpserver a" + ctl + "b", std::string(32, 'm'), true, none},
         {"clones 3", "3", false, GlobalSlot::MaxAllowedClones},
         {"statcount 7", "7", false, GlobalSlot::StatWriteCount},
         {"evdaystat 1", "1", false, GlobalSlot::EveryDayStat},

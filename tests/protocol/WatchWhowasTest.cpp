@@ -104,6 +104,46 @@ TEST_F(WatchWhowas, WatchersOfAKilledOrTimedOutUserHearOfIt)
     cid.Expect(" 601 Cid Bob ");
 }
 
+// Nine connections from one address watch 120 nicks each: the address's share of 1024 ends
+// within the ninth, whose further watches are answered with 512 and stored nowhere. Another
+// address still has its own share, and a connection that leaves gives its entries back.
+TEST_F(WatchWhowas, EveryConnectionAndAddressHasAShareAndAFullOneAnswers)
+{
+    const std::string offline = ":" + Text(TextWatchOffline);
+    std::vector<TestClient> fillers;
+    for (int c = 0; c < 9; ++c) {
+        const std::string nick = "Fill" + std::to_string(c);
+        fillers.push_back(Client(nick));
+        std::string command = "WATCH";
+        std::vector<std::string> expected;
+        for (int n = 0; n < 120; ++n) {
+            const std::string watched = "c" + std::to_string(c) + "n" + std::to_string(n);
+            command += " +" + watched;
+            expected.push_back(c * 120 + n < 1024
+                                   ? "605 " + nick + " " + watched + " * * " + offline
+                                   : "512 " + nick + " " + watched + " :" + Text(TextWatchListFull, "1024"));
+        }
+        ASSERT_EQ(Replies(fillers.back(), command), expected) << nick;
+    }
+    EXPECT_EQ(Replies(fillers[0], "WATCH +Extra"),
+              std::vector<std::string>{"512 Fill0 Extra :" + Text(TextWatchListFull, "120")});
+    // A nick already watched is answered as before.
+    EXPECT_EQ(Replies(fillers[8], "WATCH +c8n0"), std::vector<std::string>{"605 Fill8 c8n0 * * " + offline});
+
+    TestClient far;
+    far.SourceAddress = "127.0.0.2";
+    ASSERT_TRUE(far.Connect(Server.Port()));
+    ASSERT_TRUE(far.Register("Far"));
+    const std::string fill0 = Details(far, "Fill0");
+    EXPECT_EQ(Replies(far, "WATCH +Fill0 +"),
+              (std::vector<std::string>{"604 Far Fill0 " + fill0 + " :" + Text(TextWatchOnline),
+                                        "605 Far * * " + offline})); // a lone "+" watches nobody
+
+    Quit(fillers[0]);
+    EXPECT_EQ(Replies(fillers[8], "WATCH +Again"),
+              std::vector<std::string>{"605 Fill8 Again * * " + offline});
+}
+
 TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
 {
     for (int i = 0; i < 3; ++i) {

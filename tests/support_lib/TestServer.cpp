@@ -269,7 +269,7 @@ bool TestClient::ConnectTls(int Port)
 {
     if (!ConnectTo(AF_INET, Port)) return false;
     Tls = std::make_unique<TlsClientLink>(Fd);
-    if (Tls->Handshake(3000)) return true;
+    if (Tls->Handshake(3000, Pump)) return true;
     ADD_FAILURE() << "TLS handshake failed: " << Tls->ErrorText;
     Close();
     return false;
@@ -386,7 +386,10 @@ std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
             Buffer.erase(0, lineFeed + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             Seen.push_back(line);
-            if (line.rfind("PING :", 0) == 0) LastPingToken = line.substr(6);
+            // A server-time client gets its PING behind a tag.
+            const std::size_t ping = line.rfind("PING :", 0) == 0 ? 0 : line.find(" PING :");
+            if (ping != std::string::npos && (ping == 0 || line[0] == '@'))
+                LastPingToken = line.substr(ping == 0 ? 6 : ping + 7);
             return line;
         }
         if (Fd < 0 || PeerClosed) return std::nullopt;

@@ -29,7 +29,7 @@ TlsClientLink::~TlsClientLink()
     SSL_CTX_free(Context);
 }
 
-bool TlsClientLink::Handshake(int TimeoutMs)
+bool TlsClientLink::Handshake(int TimeoutMs, const std::function<void()>& Pump)
 {
     if (Ssl == nullptr) {
         ErrorText = "no TLS session";
@@ -48,8 +48,9 @@ bool TlsClientLink::Handshake(int TimeoutMs)
             ErrorText = text;
             return false;
         }
+        if (Pump) Pump();
         pollfd p{Fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        poll(&p, 1, 50);
+        poll(&p, 1, Pump ? 1 : 50);
     }
     ErrorText = "handshake timed out";
     return false;

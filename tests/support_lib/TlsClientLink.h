@@ -3,6 +3,7 @@
 // and Write answer like recv and send: -1 with errno EAGAIN when the socket has to wait.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ public:
     TlsClientLink(const TlsClientLink&) = delete;
     TlsClientLink& operator=(const TlsClientLink&) = delete;
 
-    // Waits at most TimeoutMs for the handshake; the server's certificate is taken as it is.
-    bool Handshake(int TimeoutMs);
+    // Waits at most TimeoutMs for the handshake, running Pump (an in-process server's loop) while
+    // it waits; the server's certificate is taken as it is.
+    bool Handshake(int TimeoutMs, const std::function<void()>& Pump);
     long Read(char* Buffer, std::size_t Size);
     long Write(std::string_view Bytes);
     std::size_t Pending() const;

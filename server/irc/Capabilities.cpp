@@ -1,0 +1,276 @@
+// CAP negotiation, SASL PLAIN into NickServ, and the helpers that give each capability its lines.
+
+#include "server/irc/Capabilities.h"
+
+#include "common/Base64.h"
+#include "common/Clock.h"
+#include "common/Text.h"
+#include "server/channels/IRCChannel.h"
+#include "server/core/IRCServer.h"
+#include "server/core/LanguageTexts.h"
+#include "server/core/TextIds.h"
+#include "server/irc/Commands.h"
+#include "server/irc/IRCConnection.h"
+#include "server/irc/Numerics.h"
+#include "server/irc/Tokens.h"
+#include "server/lists/Masks.h"
+#include "server/services/ServiceRouter.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+namespace
+{
+
+struct CapabilityRow {
+    std::string_view Name;
+    std::uint32_t Bit;
+    std::string_view Value; // shown after "=" to clients that ask with CAP LS 302
+};
+
+constexpr CapabilityRow Capabilities[] = {
+    {"account-notify", Cap::AccountNotify, ""},
+    {"away-notify", Cap::AwayNotify, ""},
+    {"cap-notify", Cap::CapNotify, ""},
+    {"echo-message", Cap::EchoMessage, ""},
+    {"extended-join", Cap::ExtendedJoin, ""},
+    {"invite-notify", Cap::InviteNotify, ""},
+    {"multi-prefix", Cap::MultiPrefix, ""},
+    {"sasl", Cap::Sasl, "PLAIN"},
+    {"server-time", Cap::ServerTime, ""},
+    {"setname", Cap::SetName, ""},
+    {"userhost-in-names", Cap::UserhostInNames, ""},
+};
+
+const CapabilityRow* FindCapability(std::string_view Name)
+{
+    for (const CapabilityRow& row : Capabilities)
+        if (row.Name == Name) return &row;
+    return nullptr;
+}
+
+std::string CapHead(const IRCConnection& Conn, std::string_view Sub)
+{
+    return ":" + Conn.bindServer->LHName + " CAP " + (Conn.Nick.empty() ? std::string("*") : Conn.Nick) +
+           " " + std::string(Sub) + " :";
+}
+
+// Registration waits while a client negotiates; CAP END lets it go on.
+void HoldRegistration(IRCConnection& Conn)
+{
+    if (Conn.State < ConnState::Registered) Conn.CapNegotiating = true;
+}
+
+void CapLs(IRCConnection& Conn, std::string_view Version)
+{
+    HoldRegistration(Conn);
+    const bool values = NumericValue(Version) >= 302;
+    // A client that knows version 302 is told of changes to the list without asking.
+    if (values) Conn.Caps |= Cap::CapNotify;
+    std::string list;
+    for (const CapabilityRow& row : Capabilities) {
+        if (!list.empty()) list += ' ';
+        list += row.Name;
+        if (values && !row.Value.empty()) list.append("=").append(row.Value);
+    }
+    Conn.SendLine(CapHead(Conn, "LS") + list);
+}
+
+void CapList(IRCConnection& Conn)
+{
+    std::string list;
+    for (const CapabilityRow& row : Capabilities)
+        if ((Conn.Caps & row.Bit) != 0) list.append(list.empty() ? "" : " ").append(row.Name);
+    Conn.SendLine(CapHead(Conn, "LIST") + list);
+}
+
+// All or nothing: one unknown name declines the whole request.
+void CapReq(IRCConnection& Conn, const std::string& Request)
+{
+    HoldRegistration(Conn);
+    std::uint32_t add = 0;
+    std::uint32_t remove = 0;
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < Request.size();) {
+        const std::size_t space = Request.find(' ', pos);
+        std::string_view word = std::string_view(Request).substr(pos, space - pos);
+        pos = space == std::string::npos ? Request.size() : space + 1;
+        if (word.empty()) continue;
+        const bool removing = word.front() == '-';
+        if (removing) word.remove_prefix(1);
+        const CapabilityRow* row = FindCapability(LowerCase(word));
+        if (row == nullptr || ++count > std::size(Capabilities) * 2) {
+            Conn.SendLine(CapHead(Conn, "NAK") + std::string(TrimSpaces(Request)));
+            return;
+        }
+        (removing ? remove : add) |= row->Bit;
+    }
+    Conn.Caps = (Conn.Caps | add) & ~remove;
+    Conn.SendLine(CapHead(Conn, "ACK") + std::string(TrimSpaces(Request)));
+}
+
+void CapEnd(IRCConnection& Conn)
+{
+    if (Conn.State >= ConnState::Registered || !Conn.CapNegotiating) return;
+    Conn.CapNegotiating = false;
+    if (RegistrationReady(Conn)) Conn.SendPing();
+}
+
+// ---- SASL ---------------------------------------------------------------------------------------
+
+// A client may send its answer in pieces of 400; more than this is no PLAIN answer.
+constexpr std::size_t SaslPieceLength = 400;
+constexpr std::size_t MaxSaslAnswer = 1200;
+constexpr int MaxSaslFailures = 3;
+
+void SaslFail(IRCConnection& Conn)
+{
+    Conn.SaslStep = SaslPhase::None;
+    Conn.SaslAnswer.clear();
+    ++Conn.SaslFailures;
+    Conn.Reply(ERR_SASLFAIL, TextSaslFailed);
+}
+
+// "authzid NUL authcid NUL password": the account is the authcid, and one may not log in as
+// somebody else.
+void CheckPlainAnswer(IRCConnection& Conn, const std::string& Answer)
+{
+    const std::size_t first = Answer.find('\0');
+    const std::size_t second = first == std::string::npos ? first : Answer.find('\0', first + 1);
+    if (second == std::string::npos) return SaslFail(Conn);
+    const std::string_view authzid = std::string_view(Answer).substr(0, first);
+    const std::string_view account = std::string_view(Answer).substr(first + 1, second - first - 1);
+    const std::string_view password = std::string_view(Answer).substr(second + 1);
+    if (account.empty() || (!authzid.empty() && !EqualsNoCase(authzid, account)) ||
+        !NS_PasswordMatches(Conn, account, password))
+        return SaslFail(Conn);
+    Conn.SaslStep = SaslPhase::None;
+    Conn.SaslAnswer.clear();
+    Conn.SaslAccount = std::string(account);
+    const std::string mask = (Conn.Nick.empty() ? std::string("*") : Conn.Nick) + "!" +
+                             (Conn.UserID.empty() ? std::string("*") : Conn.UserID) + "@" + Conn.XHostName;
+    Conn.SendSM(RPL_LOGGEDIN, GetLangText(TextSaslLoggedIn, Conn.Language, Conn.SaslAccount), mask,
+                Conn.SaslAccount);
+    Conn.Reply(RPL_SASLSUCCESS, TextSaslSucceeded);
+    // Registered already: identified at once, as IDENTIFY would.
+    if (Conn.State == ConnState::Registered) NS_IdentifyAccount(Conn, Conn.SaslAccount);
+}
+
+} // namespace
+
+void CapCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string sub = LowerCase(Params[1]);
+    if (sub == "ls") {
+        CapLs(Conn, Params[2]);
+    } else if (sub == "list") {
+        CapList(Conn);
+    } else if (sub == "req") {
+        CapReq(Conn, Params.Joined(2));
+    } else if (sub == "end") {
+        CapEnd(Conn);
+    } else {
+        Conn.SendSM(ERR_INVALIDCAPCMD, GetLangText(TextInvalidCapCommand, Conn.Language),
+                    Params[1].empty() ? std::string("*") : std::string(Params[1]), "");
+    }
+}
+
+void AuthenticateCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string& word = Params[1];
+    if (word.empty()) return;
+    if (word == "*") {
+        if (Conn.SaslStep == SaslPhase::None) return;
+        Conn.SaslStep = SaslPhase::None;
+        Conn.SaslAnswer.clear();
+        Conn.Reply(ERR_SASLABORTED, TextSaslAborted);
+        return;
+    }
+    if (Conn.SaslStep == SaslPhase::None) {
+        if (!Conn.SaslAccount.empty() && Conn.State < ConnState::Registered) {
+            Conn.Reply(ERR_SASLALREADY, TextSaslAlready);
+            return;
+        }
+        if (!EqualsNoCase(word, "PLAIN")) {
+            Conn.SendSM(RPL_SASLMECHS, GetLangText(TextSaslMechanisms, Conn.Language), "PLAIN", "");
+            Conn.Reply(ERR_SASLFAIL, TextSaslFailed);
+            return;
+        }
+        // Guessing passwords through SASL costs as much as through IDENTIFY: a few tries.
+        if (Conn.SaslFailures >= MaxSaslFailures) {
+            Conn.Reply(ERR_SASLFAIL, TextSaslFailed);
+            return;
+        }
+        Conn.SaslStep = SaslPhase::PlainAnswer;
+        Conn.SendLine("AUTHENTICATE +");
+        return;
+    }
+    if (word.size() > SaslPieceLength || Conn.SaslAnswer.size() + word.size() > MaxSaslAnswer) {
+        Conn.SaslStep = SaslPhase::None;
+        Conn.SaslAnswer.clear();
+        Conn.Reply(ERR_SASLTOOLONG, TextSaslTooLong);
+        return;
+    }
+    if (word != "+") Conn.SaslAnswer += word;
+    if (word.size() == SaslPieceLength) return; // more to come
+    const std::optional<std::string> answer = DecodeBase64(Conn.SaslAnswer);
+    if (!answer) return SaslFail(Conn);
+    CheckPlainAnswer(Conn, *answer);
+}
+
+// SETNAME: a new real name, told to the user and to those of his channels who asked for it.
+void SetNameCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    // The same limit and cleaning as the name USER gives.
+    constexpr std::size_t MaxRealName = 50;
+    std::string name = CleanText(std::string_view(Params.Joined(1)).substr(0, MaxRealName), 32, ' ');
+    if (name.empty()) return;
+    Conn.RealName = std::move(name);
+    NotifyCommonChannels(Conn, Cap::SetName, "SETNAME :" + Conn.RealName, true);
+}
+
+std::string ServerTimeTag()
+{
+    // Built once per millisecond: a line to a whole channel carries the same time for everyone.
+    static std::int64_t cachedMs = -1;
+    static std::string cached;
+    const std::int64_t now = GetClock().WallMs();
+    if (now == cachedMs) return cached;
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof(text), "@time=%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(now % 1000));
+    cachedMs = now;
+    cached = text;
+    return cached;
+}
+
+void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::string_view Line, bool Self)
+{
+    const std::string line = ":" + Conn.uID(0) + " " + std::string(FirstLine(Line));
+    // A member of several of the user's channels hears it once.
+    std::unordered_set<const IRCConnection*> told;
+    if (!Self) told.insert(&Conn);
+    const auto tell = [&](IRCConnection& Receiver) {
+        if ((Receiver.Caps & Capability) == 0 || Receiver.State != ConnState::Registered) return;
+        if (told.insert(&Receiver).second) Receiver.QueueLine(line);
+    };
+    if (Self) tell(Conn);
+    for (const ChannelSlot& slot : Conn.ChannelSlots) {
+        if (!slot.InUse || slot.Channel == nullptr) continue;
+        for (IRCConnection* member : slot.Channel->Users)
+            tell(*member);
+    }
+}
+
+std::string JoinLineFor(const IRCConnection& Receiver, const IRCConnection& Joiner, std::string_view Channel)
+{
+    std::string line = ":" + Joiner.uID(0) + " JOIN ";
+    if ((Receiver.Caps & Cap::ExtendedJoin) == 0) return line + ":" + std::string(Channel);
+    const std::string account = Joiner.IdentNick.empty() ? std::string("*") : Joiner.IdentNick;
+    return line + std::string(Channel) + " " + account + " :" + Joiner.RealName;
+}

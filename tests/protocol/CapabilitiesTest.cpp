@@ -1,0 +1,211 @@
+// IRCv3 capability negotiation and SASL over real TCP against the real server: the registration
+// held while negotiating, all-or-nothing requests, SASL PLAIN into NickServ, and what each
+// capability changes in the lines its client gets (and only its client).
+
+#include "common/Base64.h"
+#include "protocol/ChannelSupport.h"
+#include "protocol/ServiceSupport.h"
+#include "server/core/TextIds.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class Capabilities : public ServerTest
+{
+protected:
+    // Connects, asks for Caps and registers as Nick.
+    TestClient WithCaps(std::string_view Nick, std::string_view Caps)
+    {
+        TestClient client;
+        EXPECT_TRUE(client.Connect(Server.Port()));
+        client.Send("CAP LS 302");
+        client.Expect(" CAP * LS :");
+        client.Send("CAP REQ :" + std::string(Caps));
+        client.Expect(" CAP * ACK :" + std::string(Caps));
+        client.Send("CAP END");
+        EXPECT_TRUE(client.Register(Nick));
+        return client;
+    }
+
+    void RegisterNick(std::string_view Nick, std::string_view Password)
+    {
+        TestClient owner = Client(Nick);
+        owner.Send("NS register " + std::string(Password) + " " + std::string(Nick) + "@example.org");
+        owner.Expect(Text(TextNickRegistered));
+        owner.Send("QUIT");
+        EXPECT_TRUE(owner.WaitClosed());
+    }
+};
+
+TEST_F(Capabilities, NegotiationHoldsRegistrationUntilEnd)
+{
+    TestClient ann;
+    ASSERT_TRUE(ann.Connect(Server.Port()));
+    ann.Send("CAP LS 302");
+    const std::string ls = ann.ExpectNext(" CAP * LS :");
+    for (const char* cap : {"sasl=PLAIN", "server-time", "echo-message", "away-notify", "account-notify",
+                            "extended-join", "multi-prefix", "userhost-in-names", "invite-notify", "setname"})
+        EXPECT_NE(ls.find(cap), std::string::npos) << cap << " in " << ls;
+    ann.Send("NICK Ann");
+    ann.Send("USER ann 0 * :Ann");
+    // One unknown name declines the whole request.
+    ann.Send("CAP REQ :server-time bogus-cap");
+    ann.ExpectNext(" CAP Ann NAK :server-time bogus-cap");
+    ann.Send("CAP REQ :echo-message -server-time");
+    ann.ExpectNext(" CAP Ann ACK :echo-message -server-time");
+    ann.Send("CAP LIST");
+    ann.ExpectNext(" CAP Ann LIST :cap-notify echo-message"); // 302 brings cap-notify
+    ann.Send("CAP FROB");
+    ann.ExpectNext(" 410 Ann FROB :" + Text(TextInvalidCapCommand));
+    // Nothing of the registration happened while negotiating.
+    for (const std::string& line : ann.Seen) {
+        EXPECT_EQ(line.find("PING :"), std::string::npos) << line;
+        EXPECT_EQ(line.find(" 001 "), std::string::npos) << line;
+    }
+    ann.Send("CAP END");
+    ann.Expect("PING :");
+    ann.Send("PONG :" + ann.LastPingToken);
+    ann.Expect(" 001 Ann ");
+}
+
+TEST_F(Capabilities, SaslPlainIdentifiesAtTheWelcome)
+{
+    RegisterNick("Ann", "secret1");
+    TestClient ann;
+    ASSERT_TRUE(ann.Connect(Server.Port()));
+    ann.Send("CAP REQ :sasl");
+    ann.Expect(" CAP * ACK :sasl");
+    ann.Send("NICK Ann");
+    ann.Send("USER ann 0 * :Ann");
+    ann.Send("AUTHENTICATE PLAIN");
+    ann.ExpectNext("AUTHENTICATE +");
+    ann.Send("AUTHENTICATE " + EncodeBase64(std::string("\0Ann\0secret1", 12)));
+    EXPECT_NE(ann.ExpectNext(" 900 ").find(" 900 Ann Ann!ann@"), std::string::npos);
+    ann.ExpectNext(" 903 Ann :" + Text(TextSaslSucceeded));
+    ann.Send("CAP END");
+    ann.Expect("PING :");
+    ann.Send("PONG :" + ann.LastPingToken);
+    ann.Expect(" 376 ");
+    const std::vector<std::string> rest = ann.Sync();
+    EXPECT_EQ(CountContaining(rest, Text(TextIdentified)), 1);
+    EXPECT_EQ(CountContaining(rest, Text(TextIdentifyWarning)), 0); // no rename 15 s later
+    EXPECT_EQ(CountContaining(rest, "MODE Ann +Ar"), 1)
+        << ::testing::PrintToString(rest); // the administrator
+    ann.Send("NS identify secret1");
+    ann.Expect(Text(TextAlreadyIdentified));
+}
+
+TEST_F(Capabilities, SaslRefusals)
+{
+    RegisterNick("Ann", "secret1");
+    TestClient bob;
+    ASSERT_TRUE(bob.Connect(Server.Port()));
+    bob.Send("CAP REQ :sasl");
+    bob.Expect(" ACK :sasl");
+    bob.Send("NICK Bob");
+    const struct {
+        std::vector<std::string> Lines;
+        std::string Answer;
+    } cases[] = {
+        {{"AUTHENTICATE SCRAM-SHA-256"}, " 908 Bob PLAIN :"},
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE *"}, " 906 Bob :"},
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + std::string(400, 'A'),
+          "AUTHENTICATE " + std::string(400, 'A'), "AUTHENTICATE " + std::string(400, 'A'),
+          "AUTHENTICATE QQ=="},
+         " 905 Bob :"},
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE %%%not-base64"}, " 904 Bob :"},
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + EncodeBase64(std::string("Bob\0Ann\0secret1", 16))},
+         " 904 Bob :"}, // as somebody else
+        {{"AUTHENTICATE PLAIN", "AUTHENTICATE " + EncodeBase64(std::string("\0Ann\0wrong", 10))},
+         " 904 Bob :"},
+        // Three failures: no more tries on this connection, even with the right password.
+        {{"AUTHENTICATE PLAIN"}, " 904 Bob :"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lines.back().substr(0, 40));
+        for (const std::string& line : c.Lines)
+            bob.Send(line);
+        bob.Expect(c.Answer);
+    }
+    // The password never reaches a line of the log.
+    EXPECT_EQ(Server.Dir().Read("KorvaneIRCD.log").find(EncodeBase64(std::string("\0Ann\0wrong", 10))),
+              std::string::npos);
+}
+
+// Each capability changes the lines of the client that asked, and only of that one.
+TEST_F(Capabilities, EachCapabilityChangesOnlyItsClientsLines)
+{
+    RegisterNick("Ann", "secret1");
+    const char* all = "server-time echo-message away-notify account-notify extended-join userhost-in-names "
+                      "invite-notify setname";
+    TestClient cap = WithCaps("Cap", all);
+    TestClient plain = Client("Plain");
+    TestClient ann = Client("Ann");
+    for (TestClient* c : {&cap, &plain, &ann}) {
+        c->Send("JOIN #room");
+        c->Expect(" 366 ");
+    }
+    cap.Sync();
+    plain.Sync();
+    ann.Sync();
+    const std::regex timeTag("^@time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z :");
+
+    const struct {
+        std::string Action;    // sent by Ann (or by Cap when it starts with "cap:")
+        std::string CapSees;   // in Cap's lines, after the tag
+        std::string PlainSees; // in Plain's lines; empty: nothing
+    } rows[] = {
+        {"NS identify secret1", " ACCOUNT Ann", ""},
+        {"AWAY :lunch", " AWAY :lunch", ""},
+        {"AWAY", " AWAY", ""},
+        {"SETNAME :Ann Other", " SETNAME :Ann Other", ""},
+        {"PART #room", " PART :#room", " PART :#room"},
+        {"JOIN #room", " JOIN #room Ann :Ann Other", " JOIN :#room"},
+        {"PRIVMSG #room :hello", " PRIVMSG #room :hello", " PRIVMSG #room :hello"},
+        {"cap:PRIVMSG #room :mine", " PRIVMSG #room :mine", " PRIVMSG #room :mine"}, // echoed to Cap
+        {"cap:PRIVMSG Plain :direct", " PRIVMSG Plain :direct", " PRIVMSG Plain :direct"},
+        {"cap:MODE #room +i", " MODE #room +i", " MODE #room +i"},
+        {"cap:INVITE Zed #room", "", ""}, // nobody of that name: no line
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Action);
+        const bool byCap = row.Action.rfind("cap:", 0) == 0;
+        (byCap ? cap : ann).Send(byCap ? row.Action.substr(4) : row.Action);
+        if (!byCap) ann.Sync();
+        const std::vector<std::string> capLines = cap.Sync();
+        const std::vector<std::string> plainLines = plain.Sync();
+        if (!row.CapSees.empty()) {
+            ASSERT_FALSE(capLines.empty());
+            EXPECT_TRUE(std::regex_search(capLines.back(), timeTag)) << capLines.back();
+            EXPECT_NE(capLines.back().find(row.CapSees), std::string::npos) << capLines.back();
+        }
+        for (const std::string& line : plainLines)
+            EXPECT_EQ(line.rfind("@", 0), std::string::npos) << line; // never a tag
+        if (row.PlainSees.empty())
+            EXPECT_EQ(CountContaining(plainLines, row.Action.substr(byCap ? 4 : 0, 4)), 0);
+        else
+            EXPECT_EQ(CountContaining(plainLines, row.PlainSees), 1) << ::testing::PrintToString(plainLines);
+    }
+    // userhost-in-names: the whole mask of every member, the statuses first.
+    cap.Send("NAMES #room");
+    const std::string names = cap.Expect(" 353 ");
+    EXPECT_NE(names.find("@Cap!user@"), std::string::npos) << names;
+    EXPECT_NE(names.find(" Plain!user@"), std::string::npos) << names;
+    plain.Send("NAMES #room");
+    EXPECT_EQ(plain.Expect(" 353 ").find("!user@"), std::string::npos);
+    // invite-notify: the operators of the channel see whom a member invited.
+    cap.Send("MODE #room -i");
+    TestClient zed = Client("Zed");
+    ann.Send("INVITE Zed #room");
+    zed.Expect(" INVITE Zed :#room");
+    EXPECT_NE(cap.Expect(" INVITE Zed ").find(":Ann!"), std::string::npos);
+    EXPECT_EQ(CountContaining(plain.Sync(), " INVITE "), 0);
+}
+
+} // namespace
