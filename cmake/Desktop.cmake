@@ -19,7 +19,22 @@ korv_qt_library(korv_desktop desktop)
 target_link_libraries(korv_desktop PUBLIC korv_net)
 
 korv_qt_library(korv_console console)
-target_link_libraries(korv_console PUBLIC korv_desktop korv_net korv_common)
+target_link_libraries(korv_console PUBLIC korv_desktop korv_net korv_common korv_stats)
+
+# The console's statistics page draws bar charts with Qt Charts (qt6-charts-dev) when it is
+# installed and shows the same figures as tables otherwise; KORV_CHARTS=OFF builds the tables.
+option(KORV_CHARTS "Draw the console's statistics with Qt Charts when it is installed" ON)
+if(KORV_CHARTS)
+    find_package(Qt6 6.2 QUIET COMPONENTS Charts)
+endif()
+if(KORV_CHARTS AND TARGET Qt6::Charts)
+    target_link_libraries(korv_console PUBLIC Qt6::Charts)
+    get_target_property(chart_includes Qt6::Charts INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(korv_console SYSTEM PUBLIC ${chart_includes})
+    target_compile_definitions(korv_console PUBLIC KORV_WITH_CHARTS)
+else()
+    message(STATUS "Qt 6 Charts not used (package qt6-charts-dev): the console's statistics page shows tables")
+endif()
 
 add_executable(Console app/Console.cpp)
 target_link_libraries(Console PRIVATE korv_console korv_warnings)

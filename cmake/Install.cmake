@@ -4,7 +4,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX /opt/korvane CACHE PATH "Program directory of the installed server" FORCE)
 endif()
 
-install(TARGETS KorvaneIRCD kdbcheck DESTINATION .)
+install(TARGETS KorvaneIRCD kdbcheck chanstats DESTINATION .)
 if(TARGET Console)
     install(TARGETS Console DESTINATION .)
 endif()
@@ -18,9 +18,11 @@ foreach(edited Rank.cfg MOTD.txt)
             file(INSTALL \"${CMAKE_SOURCE_DIR}/data/${edited}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
         endif()")
 endforeach()
-# The unit names the program directory; it is written for the prefix actually used.
-install(CODE "
-    file(READ \"${CMAKE_SOURCE_DIR}/packaging/KvIrcd.service\" unit)
-    string(REPLACE \"/opt/korvane\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
-    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/KvIrcd.service\" \"\${unit}\")
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/KvIrcd.service\")")
+# The units name the program directory; they are written for the prefix actually used.
+foreach(unit KvIrcd.service KvIrcd-chanstats.service KvIrcd-chanstats.timer)
+    install(CODE "
+        file(READ \"${CMAKE_SOURCE_DIR}/packaging/${unit}\" text)
+        string(REPLACE \"/opt/korvane\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
+        file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${unit}\" \"\${text}\")
+        message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${unit}\")")
+endforeach()

@@ -7,6 +7,7 @@
 #include "console/MessagePane.h"
 #include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
+#include "console/StatisticsPage.h"
 #include "desktop/DesktopSupport.h"
 #include "net/EventLoop.h"
 
@@ -61,6 +62,8 @@ Form1::Form1(std::string Root) : RootPath(std::move(Root))
     VScroll1->hide();
     QObject::connect(VScroll1, &QScrollBar::valueChanged, this,
                      [this](int Value) { Picture1->move(PageLeft, -2 * Value); });
+    Statistik = new StatisticsPage(body, RootPath);
+    Statistik->hide();
     Picture3 = new MessagePane(body);
     Picture3->resize(WindowWidth, PaneHeight);
     BuildMenus();
@@ -84,17 +87,22 @@ void Form1::BuildMenus()
         QAction* action = Menu->addAction(FromCp1252(Caption));
         action->setShortcut(Shortcut);
         QObject::connect(action, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+        return action;
     };
     QMenu* menDatei = menuBar()->addMenu("&Datei");
     add(menDatei,
         "Einstellungen \xFC"
         "bernehmen",
         &Form1::menDsave_Click, QKeySequence(Qt::CTRL | Qt::Key_S));
-    add(menDatei, "Einstellungen verwerfen", &Form1::menDreload_Click, QKeySequence(Qt::Key_F5));
+    menDreload = add(menDatei, "Einstellungen verwerfen", &Form1::menDreload_Click, QKeySequence(Qt::Key_F5));
     menDatei->addSeparator();
     QAction* menDend = menDatei->addAction("Beenden");
     menDend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(menDend, &QAction::triggered, this, [this] { close(); });
+
+    QMenu* menAnsicht = menuBar()->addMenu("&Ansicht");
+    add(menAnsicht, "Einstellungen", &Form1::menAsettings_Click);
+    add(menAnsicht, "Statistik", &Form1::menAstat_Click);
 
     QMenu* menServer = menuBar()->addMenu("&Server");
     add(menServer, "Server starten", &Form1::menSstart_Click);
@@ -169,6 +177,7 @@ void Form1::Form_Resize()
     const int innerHeight = body->height();
     Picture2->setGeometry(0, 0, innerWidth, std::max(0, innerHeight - PaneHeight - 6));
     Picture3->setGeometry(0, innerHeight - PaneHeight, innerWidth, PaneHeight);
+    Statistik->setGeometry(Picture2->geometry());
     const int frameHeight = std::max(1, Picture2->height());
     VScroll1->setGeometry(Picture2->width() - VScroll1->sizeHint().width(), 0, VScroll1->sizeHint().width(),
                           frameHeight);
@@ -184,9 +193,28 @@ void Form1::menDsave_Click()
     Picture1->Save();
 }
 
+// F5 fetches what the page shown holds: the settings from the server, or the statistics files.
 void Form1::menDreload_Click()
 {
-    Picture1->RetrValues();
+    if (Statistik->isHidden())
+        Picture1->RetrValues();
+    else
+        Statistik->Refresh();
+}
+
+void Form1::menAsettings_Click()
+{
+    Statistik->hide();
+    Picture2->show();
+    menDreload->setText("Einstellungen verwerfen");
+}
+
+void Form1::menAstat_Click()
+{
+    Statistik->Refresh();
+    Picture2->hide();
+    Statistik->show();
+    menDreload->setText("Statistik neu einlesen");
 }
 
 void Form1::menSstart_Click()

@@ -1,6 +1,6 @@
 #pragma once
-// The console window: the settings page above, the message pane below, the menus, and the one
-// connection to the server.
+// The console window: the settings page (or the statistics page) above, the message pane below, the
+// menus, and the one connection to the server.
 
 #include "console/ConsoleView.h"
 
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QLabel;
 class QScrollBar;
 
@@ -20,6 +21,7 @@ namespace Console
 class IRCConnection;
 class MessagePane;
 class SettingsPage;
+class StatisticsPage;
 
 class Form1 final : public QMainWindow, public ConsoleView
 {
@@ -44,6 +46,8 @@ public:
     MessagePane* Picture3 = nullptr;
     QWidget* Picture2 = nullptr;
     QScrollBar* VScroll1 = nullptr;
+    // In Picture2's place while chosen under "Ansicht".
+    StatisticsPage* Statistik = nullptr;
 
     // Menu handlers.
     void menDsave_Click();
@@ -56,6 +60,8 @@ public:
     void menBkill_Click();
     void menBbann_Click();
     void menBaddadmin_Click();
+    void menAsettings_Click();
+    void menAstat_Click();
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -70,6 +76,7 @@ private:
 
     std::string RootPath;
     QLabel* Picture = nullptr;
+    QAction* menDreload = nullptr;
 };
 
 } // namespace Console

@@ -1,5 +1,6 @@
 #include "console/StatUp.h"
 
+#include "common/ProgramDirectory.h"
 #include "common/Text.h"
 #include "console/Form1.h"
 #include "console/ServiceControl.h"
@@ -26,17 +27,6 @@ void PrintUsage()
                  "                  (default: the directory of this program)\n"
                  "  autostart on    let the service KvIrcd start with the system, then end\n"
                  "  autostart off   let it start only on demand, then end\n";
-}
-
-std::string ExecutableDirectory()
-{
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (length <= 0) return ".";
-    const std::string path(buffer, static_cast<std::size_t>(length));
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string WithSeparator(std::string Directory)

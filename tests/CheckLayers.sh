@@ -10,9 +10,11 @@ declare -A allowed=(
     [server/db]="common server/db"
     [server/lists]="common server/lists"
     [server/support]="common net server/support"
-    # The desktop parts: the console talks to a server only over the network, never through its code.
+    [server/stats]="common server/stats"
+    # The desktop parts: the console talks to a server only over the network, never through its code;
+    # the statistics files it reads through the reader below the server.
     [desktop]="net desktop"
-    [console]="common net desktop console"
+    [console]="common net desktop server/stats console"
     [server/tray]="net desktop server/core server/tray"
 )
 status=0

@@ -1,6 +1,7 @@
 #include "server/core/AppMain.h"
 
 #include "common/Clock.h"
+#include "common/ProgramDirectory.h"
 #include "net/EventLoop.h"
 #include "server/core/IRCServer.h"
 #include "server/support/DateTexts.h"
@@ -77,19 +78,6 @@ void RaiseDescriptorLimit()
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
         WriteLog("ERROR setrlimit RLIMIT_NOFILE " + std::string(std::strerror(errno)));
-}
-
-// The directory of the running executable, so that "./build/KorvaneIRCD" finds its files
-// wherever it is started from.
-std::string ExecutableDirectory()
-{
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (length <= 0) return ".";
-    std::string path(buffer, static_cast<std::size_t>(length));
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Sockets must never get descriptors 0 to 2: a socket handle of 0 means "none", and a stray

@@ -13,64 +13,33 @@
 namespace
 {
 
-constexpr std::size_t CountDigits = 16;
 // The counts field of the last entry: writing it gives a new block its full length.
-constexpr std::int64_t LastCountsOffset =
-    StatClass::BlockSize - static_cast<std::int64_t>(StatClass::FieldSize);
-
-std::size_t NickOffset(int Entry)
-{
-    return 64 + 64 * static_cast<std::size_t>(Entry);
-}
+constexpr std::int64_t LastCountsOffset = StatBlockSize - static_cast<std::int64_t>(StatFieldSize);
 
 std::string FixedField(std::string_view Text)
 {
-    std::string field(Text.substr(0, StatClass::FieldSize));
-    field.resize(StatClass::FieldSize, ' ');
+    std::string field(Text.substr(0, StatFieldSize));
+    field.resize(StatFieldSize, ' ');
     return field;
-}
-
-// Spaces and NUL bytes are both padding: a field never written reads as NULs.
-std::string_view TrimPadding(std::string_view Text)
-{
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\0'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
-std::int64_t ReadCount(std::string_view Text)
-{
-    std::size_t i = 0;
-    while (i < Text.size() && Text[i] == ' ')
-        ++i;
-    std::int64_t value = 0;
-    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i)
-        value = std::min(StatClass::MaxCount, value * 10 + (Text[i] - '0'));
-    return value;
 }
 
 std::string CountsField(std::int64_t Words, std::int64_t Lines)
 {
-    std::string words = std::to_string(std::clamp<std::int64_t>(Words, 0, StatClass::MaxCount));
-    std::string lines = std::to_string(std::clamp<std::int64_t>(Lines, 0, StatClass::MaxCount));
-    words.resize(CountDigits, ' ');
-    lines.resize(CountDigits, ' ');
+    std::string words = std::to_string(std::clamp<std::int64_t>(Words, 0, StatMaxCount));
+    std::string lines = std::to_string(std::clamp<std::int64_t>(Lines, 0, StatMaxCount));
+    words.resize(StatCountDigits, ' ');
+    lines.resize(StatCountDigits, ' ');
     return words + lines;
 }
 
-std::string EntryBytes(const StatClass::Entry& Item)
+std::string EntryBytes(const StatEntry& Item)
 {
     return FixedField(Item.Nick) + CountsField(Item.Words, Item.Lines);
 }
 
 std::string ChannelKey(std::string_view Channel)
 {
-    return LowerCase(TrimPadding(Channel.substr(0, StatClass::FieldSize)));
-}
-
-std::int64_t Sum(std::int64_t a, std::int64_t b)
-{
-    return std::min(StatClass::MaxCount, std::max<std::int64_t>(0, a) + std::max<std::int64_t>(0, b));
+    return LowerCase(TrimStatPadding(Channel.substr(0, StatFieldSize)));
 }
 
 } // namespace
@@ -84,20 +53,6 @@ void StatClass::OpenStat(const std::string& Path, const std::string& SecPath)
 {
     DayPath = Path;
     TotalPath = SecPath;
-}
-
-std::vector<StatClass::Entry> StatClass::ReadEntries(std::string_view Block)
-{
-    std::vector<Entry> entries;
-    for (int j = 0; j < MaxEntries; ++j) {
-        const std::size_t at = NickOffset(j);
-        if (at + 2 * FieldSize > Block.size()) break;
-        const std::int64_t words = ReadCount(Block.substr(at + FieldSize, CountDigits));
-        if (words == 0) break;
-        entries.push_back({std::string(TrimPadding(Block.substr(at, FieldSize))), words,
-                           ReadCount(Block.substr(at + FieldSize + CountDigits, CountDigits))});
-    }
-    return entries;
 }
 
 bool StatClass::OpenDayFile()
@@ -118,14 +73,14 @@ bool StatClass::OpenDayFile()
         return false;
     }
     // Only whole blocks count; a torn last block is overwritten by the next new channel.
-    BlockCount = static_cast<std::int64_t>(info.st_size) / BlockSize;
+    BlockCount = static_cast<std::int64_t>(info.st_size) / StatBlockSize;
     BlockOfChannel.clear();
     for (std::int64_t k = 0; k < BlockCount; ++k) {
-        char name[FieldSize];
-        if (pread(DayFile, name, FieldSize, static_cast<off_t>(k * BlockSize)) !=
-            static_cast<ssize_t>(FieldSize))
+        char name[StatFieldSize];
+        if (pread(DayFile, name, StatFieldSize, static_cast<off_t>(k * StatBlockSize)) !=
+            static_cast<ssize_t>(StatFieldSize))
             break;
-        BlockOfChannel.emplace(ChannelKey(std::string_view(name, FieldSize)), k);
+        BlockOfChannel.emplace(ChannelKey(std::string_view(name, StatFieldSize)), k);
     }
     State = 1;
     return true;
@@ -140,11 +95,12 @@ void StatClass::CloseStat()
 
 bool StatClass::ReadBlock(int File, std::int64_t Block, std::string& Bytes)
 {
-    Bytes.assign(static_cast<std::size_t>(BlockSize), '\0');
+    Bytes.assign(static_cast<std::size_t>(StatBlockSize), '\0');
     std::size_t done = 0;
     while (done < Bytes.size()) {
-        const ssize_t got = pread(File, Bytes.data() + done, Bytes.size() - done,
-                                  static_cast<off_t>(Block * BlockSize + static_cast<std::int64_t>(done)));
+        const ssize_t got =
+            pread(File, Bytes.data() + done, Bytes.size() - done,
+                  static_cast<off_t>(Block * StatBlockSize + static_cast<std::int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             WriteLog(std::string("ERROR StatClass.Read ") + std::strerror(errno));
@@ -177,8 +133,8 @@ std::int64_t StatClass::FindBlock(std::string_view Channel)
     const auto found = BlockOfChannel.find(key);
     if (found != BlockOfChannel.end()) return found->second;
     const std::int64_t block = BlockCount;
-    if (!WriteAt(DayFile, block * BlockSize, FixedField(Channel), "StatClass.NewBlock") ||
-        !WriteAt(DayFile, block * BlockSize + LastCountsOffset, std::string(FieldSize, '\0'),
+    if (!WriteAt(DayFile, block * StatBlockSize, FixedField(Channel), "StatClass.NewBlock") ||
+        !WriteAt(DayFile, block * StatBlockSize + LastCountsOffset, std::string(StatFieldSize, '\0'),
                  "StatClass.NewBlock"))
         return -1;
     ++BlockCount;
@@ -194,9 +150,9 @@ std::int16_t StatClass::Add(std::string_view Nick, std::string_view Channel, std
     if (block < 0) return 0;
     std::string bytes;
     if (!ReadBlock(DayFile, block, bytes)) return 0;
-    const std::vector<Entry> entries = ReadEntries(bytes);
+    const std::vector<StatEntry> entries = ReadStatEntries(bytes);
     int chosen = static_cast<int>(entries.size());
-    Entry old;
+    StatEntry old;
     for (int j = 0; j < static_cast<int>(entries.size()); ++j) {
         if (EqualsNoCase(entries[static_cast<std::size_t>(j)].Nick, Nick)) {
             chosen = j;
@@ -204,15 +160,17 @@ std::int16_t StatClass::Add(std::string_view Nick, std::string_view Channel, std
             break;
         }
     }
-    if (chosen >= MaxEntries) {
+    if (chosen >= StatMaxEntries) {
         // A full block: the nick with the fewest words (the first of equals) gives way.
-        const auto fewest = std::min_element(
-            entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.Words < b.Words; });
+        const auto fewest =
+            std::min_element(entries.begin(), entries.end(),
+                             [](const StatEntry& a, const StatEntry& b) { return a.Words < b.Words; });
         chosen = static_cast<int>(fewest - entries.begin());
     }
-    const Entry updated{std::string(Nick), Sum(old.Words, WCount), Sum(old.Lines, LCount)};
-    WriteAt(DayFile, block * BlockSize + static_cast<std::int64_t>(NickOffset(chosen)), EntryBytes(updated),
-            "StatClass.Add");
+    const StatEntry updated{std::string(Nick), AddStatCounts(old.Words, WCount),
+                            AddStatCounts(old.Lines, LCount)};
+    WriteAt(DayFile, block * StatBlockSize + static_cast<std::int64_t>(StatNickOffset(chosen)),
+            EntryBytes(updated), "StatClass.Add");
     return 0;
 }
 
@@ -221,23 +179,24 @@ void StatClass::MergeBlock(int TotalFile, std::int64_t Block)
     std::string day;
     std::string total;
     if (!ReadBlock(DayFile, Block, day) || !ReadBlock(TotalFile, Block, total)) return;
-    std::vector<Entry> list = ReadEntries(total);
+    std::vector<StatEntry> list = ReadStatEntries(total);
     std::unordered_map<std::string, std::size_t> byNick;
     for (std::size_t i = 0; i < list.size(); ++i)
         byNick.emplace(LowerCase(list[i].Nick), i);
-    const std::vector<Entry> today = ReadEntries(day);
-    for (const Entry& item : today) {
+    const std::vector<StatEntry> today = ReadStatEntries(day);
+    for (const StatEntry& item : today) {
         const std::string key = LowerCase(item.Nick);
         const auto found = byNick.find(key);
         if (found != byNick.end()) {
-            list[found->second].Words = Sum(list[found->second].Words, item.Words);
-            list[found->second].Lines = Sum(list[found->second].Lines, item.Lines);
-        } else if (list.size() < static_cast<std::size_t>(MaxEntries)) {
+            list[found->second].Words = AddStatCounts(list[found->second].Words, item.Words);
+            list[found->second].Lines = AddStatCounts(list[found->second].Lines, item.Lines);
+        } else if (list.size() < static_cast<std::size_t>(StatMaxEntries)) {
             byNick.emplace(key, list.size());
             list.push_back(item);
         } else {
-            const auto fewest = std::min_element(
-                list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.Words < b.Words; });
+            const auto fewest =
+                std::min_element(list.begin(), list.end(),
+                                 [](const StatEntry& a, const StatEntry& b) { return a.Words < b.Words; });
             if (fewest->Words < item.Words) {
                 byNick.erase(LowerCase(fewest->Nick));
                 *fewest = item;
@@ -245,15 +204,15 @@ void StatClass::MergeBlock(int TotalFile, std::int64_t Block)
             }
         }
     }
-    total.replace(static_cast<std::size_t>(LastCountsOffset), FieldSize, FieldSize, '\0');
-    total.replace(0, FieldSize, day, 0, FieldSize);
+    total.replace(static_cast<std::size_t>(LastCountsOffset), StatFieldSize, StatFieldSize, '\0');
+    total.replace(0, StatFieldSize, day, 0, StatFieldSize);
     for (std::size_t j = 0; j < list.size(); ++j)
-        total.replace(NickOffset(static_cast<int>(j)), 2 * FieldSize, EntryBytes(list[j]));
+        total.replace(StatNickOffset(static_cast<int>(j)), 2 * StatFieldSize, EntryBytes(list[j]));
     // The total first: a crash before the day is emptied counts the day twice rather than losing it.
-    if (!WriteAt(TotalFile, Block * BlockSize, total, "StatClass.NewDay")) return;
+    if (!WriteAt(TotalFile, Block * StatBlockSize, total, "StatClass.NewDay")) return;
     if (today.empty()) return;
-    WriteAt(DayFile, Block * BlockSize + static_cast<std::int64_t>(NickOffset(0)),
-            std::string(today.size() * 2 * FieldSize, '\0'), "StatClass.NewDay");
+    WriteAt(DayFile, Block * StatBlockSize + static_cast<std::int64_t>(StatNickOffset(0)),
+            std::string(today.size() * 2 * StatFieldSize, '\0'), "StatClass.NewDay");
 }
 
 std::int16_t StatClass::NewDay()

@@ -1,31 +1,19 @@
 #pragma once
 // The channel statistics files: "Chanstat.dat" holds the message and word counts of the current day,
-// "Totalcstat.dat" the counts of all days before. Both are blocks of 32768 raw bytes, one block per
-// channel at the same position in both files:
-//
-//   offset 0             channel name, 32 bytes, space-padded
-//   offset 32            32 zero bytes
-//   offset 64 + 64*j     nick of entry j (j = 0..510), 32 bytes, space-padded
-//   offset 96 + 64*j     counts of entry j: words in bytes 1-16, lines in bytes 17-32, decimal, left-aligned
-//
-// An entry whose word count reads as 0 is empty and ends the block's list. Every count handed over is
-// written to the file at once, so other programs see it and a crash loses nothing already handed over.
+// "Totalcstat.dat" the counts of all days before, in blocks laid out as server/stats/StatBlocks.h
+// describes. Every count handed over is written to the file at once, so other programs see it and
+// a crash loses nothing already handed over.
+
+#include "server/stats/StatBlocks.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 class StatClass
 {
 public:
-    static constexpr std::int64_t BlockSize = 32768;
-    static constexpr std::size_t FieldSize = 32;
-    static constexpr int MaxEntries = 511;
-    // Sixteen decimal digits fit in a count field.
-    static constexpr std::int64_t MaxCount = 9'999'999'999'999'999;
-
     StatClass() = default;
     ~StatClass();
     StatClass(const StatClass&) = delete;
@@ -42,14 +30,6 @@ public:
     // Adds the day's counts into the total file and empties the day's entries. Always 0.
     std::int16_t NewDay();
     void CloseStat();
-
-    struct Entry {
-        std::string Nick;
-        std::int64_t Words = 0;
-        std::int64_t Lines = 0;
-    };
-    // The entries of a block, up to the first empty one.
-    static std::vector<Entry> ReadEntries(std::string_view Block);
 
 private:
     bool OpenDayFile();

@@ -77,13 +77,13 @@ TEST_F(StatFiles, LongChannelNamesFindTheirBlockAgain)
 
 TEST_F(StatFiles, AFullBlockGivesTheEntryWithFewestWordsToTheNewcomer)
 {
-    for (int i = 0; i < StatClass::MaxEntries; ++i)
+    for (int i = 0; i < StatMaxEntries; ++i)
         Stat.Add("N" + std::to_string(i), "#full", i == 7 || i == 9 ? 1 : 5, 1);
     Stat.Add("New", "#full", 4, 2);
     const std::string day = Day();
     EXPECT_EQ(EntryAt(day, 0, 7), Field("New") + Counts("4", "2")); // the first of the two with one word
     EXPECT_EQ(EntryAt(day, 0, 9), Field("N9") + Counts("1", "1"));
-    EXPECT_EQ(StatClass::ReadEntries(day).size(), static_cast<std::size_t>(StatClass::MaxEntries));
+    EXPECT_EQ(ReadStatEntries(day).size(), static_cast<std::size_t>(StatMaxEntries));
 }
 
 TEST_F(StatFiles, NewDayAddsTheDayIntoTheTotalAndEmptiesTheDay)
@@ -102,7 +102,7 @@ TEST_F(StatFiles, NewDayAddsTheDayIntoTheTotalAndEmptiesTheDay)
     ASSERT_EQ(total.size(), 2 * Block);
     EXPECT_EQ(day.substr(0, 32), Field("#a")); // names keep the order for the next day
     EXPECT_EQ(day.substr(Block, 32), Field("#b"));
-    EXPECT_TRUE(StatClass::ReadEntries(day.substr(0, Block)).empty());
+    EXPECT_TRUE(ReadStatEntries(day.substr(0, Block)).empty());
     EXPECT_EQ(day.substr(64, 3 * 64), std::string(3 * 64, '\0'));
 
     EXPECT_EQ(total.substr(0, 32), Field("#a"));
@@ -116,7 +116,7 @@ TEST_F(StatFiles, NewDayAddsTheDayIntoTheTotalAndEmptiesTheDay)
 
 TEST_F(StatFiles, AFullTotalKeepsTheBusiestNicks)
 {
-    for (int i = 0; i < StatClass::MaxEntries; ++i)
+    for (int i = 0; i < StatMaxEntries; ++i)
         Stat.Add("N" + std::to_string(i), "#full", i == 3 ? 2 : 10, 1);
     Stat.NewDay();
     Stat.Add("Quiet", "#full", 2, 1); // not more than the fewest: dropped
