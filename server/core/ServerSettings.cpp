@@ -209,6 +209,42 @@ SettingOutcome SetFloodKill(IRCServer& Server, std::string_view Value)
     return SettingOutcome::Done;
 }
 
+// ---- Rows of the common kinds -------------------------------------------------------------------
+
+// A number kept in a 16-bit slot, taken as it is.
+template <int IRCServer::*Field> void ReadNumber(IRCServer& Server, const std::string& Stored)
+{
+    Server.*Field = SmallNumber(Stored);
+}
+
+template <int IRCServer::*Field> SettingOutcome SetNumber(IRCServer& Server, std::string_view Value)
+{
+    Server.*Field = SmallNumber(Value);
+    return SettingOutcome::Done;
+}
+
+template <int IRCServer::*Field> std::string GetNumber(const IRCServer& Server, int)
+{
+    return std::to_string(Server.*Field);
+}
+
+// A switch whose slot, while never written, means on.
+template <bool IRCServer::*Field> void ReadFlagOn(IRCServer& Server, const std::string& Stored)
+{
+    Server.*Field = StoredFlag(Stored, true);
+}
+
+template <bool IRCServer::*Field> SettingOutcome SetFlag(IRCServer& Server, std::string_view Value)
+{
+    Server.*Field = Flag(Value);
+    return SettingOutcome::Done;
+}
+
+template <bool IRCServer::*Field> std::string GetFlag(const IRCServer& Server, int)
+{
+    return FlagText(Server.*Field);
+}
+
 // ---- The table --------------------------------------------------------------------------------
 
 std::string GetPassword(const IRCServer& Server, int)
@@ -233,20 +269,10 @@ const ServerSetting Settings[] = {
     {"password", GlobalSlot::ServerPassword, nullptr, SetPassword, GetPassword, true},
     {"netname", GlobalSlot::NetworkName, ReadNetworkName, SetNetworkName,
      [](const IRCServer& s, int) { return s.NetworkName; }, false},
-    {"chanclose", GlobalSlot::CloseChanIfEmpty,
-     [](IRCServer& s, const std::string& t) { s.CloseChanIfEmpty = StoredFlag(t, true); },
-     [](IRCServer& s, std::string_view v) {
-         s.CloseChanIfEmpty = Flag(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return FlagText(s.CloseChanIfEmpty); }, false},
-    {"clientversion", GlobalSlot::GetClientVersion,
-     [](IRCServer& s, const std::string& t) { s.GetClientVersion = StoredFlag(t, true); },
-     [](IRCServer& s, std::string_view v) {
-         s.GetClientVersion = Flag(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return FlagText(s.GetClientVersion); }, false},
+    {"chanclose", GlobalSlot::CloseChanIfEmpty, ReadFlagOn<&IRCServer::CloseChanIfEmpty>,
+     SetFlag<&IRCServer::CloseChanIfEmpty>, GetFlag<&IRCServer::CloseChanIfEmpty>, false},
+    {"clientversion", GlobalSlot::GetClientVersion, ReadFlagOn<&IRCServer::GetClientVersion>,
+     SetFlag<&IRCServer::GetClientVersion>, GetFlag<&IRCServer::GetClientVersion>, false},
     {"connectcount", GlobalSlot::ConnectCount,
      [](IRCServer& s, const std::string& t) { s.ConnectCount = NumericValue(t); },
      [](IRCServer& s, std::string_view v) {
@@ -254,13 +280,8 @@ const ServerSetting Settings[] = {
          return SettingOutcome::Done;
      },
      [](const IRCServer& s, int) { return CountText(s.ConnectCount); }, false},
-    {"maxusercount", GlobalSlot::MaxUserCount,
-     [](IRCServer& s, const std::string& t) { s.MaxUserCount = SmallNumber(t); },
-     [](IRCServer& s, std::string_view v) {
-         s.MaxUserCount = SmallNumber(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return std::to_string(s.MaxUserCount); }, false},
+    {"maxusercount", GlobalSlot::MaxUserCount, ReadNumber<&IRCServer::MaxUserCount>,
+     SetNumber<&IRCServer::MaxUserCount>, GetNumber<&IRCServer::MaxUserCount>, false},
     // The date of the peak goes with the peak: it is never set by hand.
     {"maxuserdate", GlobalSlot::MaxUserDate, ReadMaxUserDate,
      [](IRCServer&, std::string_view) { return SettingOutcome::Unchanged; },
@@ -287,34 +308,16 @@ const ServerSetting Settings[] = {
     {"floodkill", GlobalSlot::AutoFloodKill,
      [](IRCServer& s, const std::string& t) { s.AutoFloodKill = SmallNumber(t); }, SetFloodKill,
      [](const IRCServer& s, int) { return std::to_string(s.AutoFloodKill); }, false},
-    {"clones", GlobalSlot::MaxAllowedClones,
-     [](IRCServer& s, const std::string& t) { s.MaxAllowedClones = SmallNumber(t); },
-     [](IRCServer& s, std::string_view v) {
-         s.MaxAllowedClones = SmallNumber(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return std::to_string(s.MaxAllowedClones); }, false},
-    {"statcount", GlobalSlot::StatWriteCount,
-     [](IRCServer& s, const std::string& t) { s.StatWriteCount = SmallNumber(t); },
-     [](IRCServer& s, std::string_view v) {
-         s.StatWriteCount = SmallNumber(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return std::to_string(s.StatWriteCount); }, false},
+    {"clones", GlobalSlot::MaxAllowedClones, ReadNumber<&IRCServer::MaxAllowedClones>,
+     SetNumber<&IRCServer::MaxAllowedClones>, GetNumber<&IRCServer::MaxAllowedClones>, false},
+    {"statcount", GlobalSlot::StatWriteCount, ReadNumber<&IRCServer::StatWriteCount>,
+     SetNumber<&IRCServer::StatWriteCount>, GetNumber<&IRCServer::StatWriteCount>, false},
+    // Unlike the other switches, a slot never written means off.
     {"evdaystat", GlobalSlot::EveryDayStat,
-     [](IRCServer& s, const std::string& t) { s.EveryDayStat = Flag(t); },
-     [](IRCServer& s, std::string_view v) {
-         s.EveryDayStat = Flag(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return FlagText(s.EveryDayStat); }, false},
-    {"awaymode", GlobalSlot::AwayChanmode,
-     [](IRCServer& s, const std::string& t) { s.AwayChanmode = StoredFlag(t, true); },
-     [](IRCServer& s, std::string_view v) {
-         s.AwayChanmode = Flag(v);
-         return SettingOutcome::Done;
-     },
-     [](const IRCServer& s, int) { return FlagText(s.AwayChanmode); }, false},
+     [](IRCServer& s, const std::string& t) { s.EveryDayStat = Flag(t); }, SetFlag<&IRCServer::EveryDayStat>,
+     GetFlag<&IRCServer::EveryDayStat>, false},
+    {"awaymode", GlobalSlot::AwayChanmode, ReadFlagOn<&IRCServer::AwayChanmode>,
+     SetFlag<&IRCServer::AwayChanmode>, GetFlag<&IRCServer::AwayChanmode>, false},
     {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
      [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
     {"startdate", NoSlot, nullptr, nullptr,
