@@ -193,7 +193,9 @@
     X(TextSaslTooLong, 204)       /* 905 */                                                                  \
     X(TextSaslAborted, 205)       /* 906 */                                                                  \
     X(TextSaslAlready, 206)       /* 907 */                                                                  \
-    X(TextSaslMechanisms, 207)    /* 908 */
+    X(TextSaslMechanisms, 207)    /* 908 */                                                                  \
+    X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
+    X(TextMonitorListFull, 209)   /* 734 */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

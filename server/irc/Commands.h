@@ -59,6 +59,7 @@ void MapCommand(IRCConnection& Conn, const Tokens& Params);
 
 // WatchWhowas.cpp
 void WatchCommand(IRCConnection& Conn, const Tokens& Params);
+void MonitorCommand(IRCConnection& Conn, const Tokens& Params);
 void WhowasCommand(IRCConnection& Conn, const Tokens& Params);
 
 // OperCommands.cpp

@@ -76,6 +76,7 @@ constexpr CommandRow CommandTable[] = {
     {"ison", IsonCommand, false, 0},
     {"map", MapCommand, false, 0},
     {"watch", WatchCommand, false, 0},
+    {"monitor", MonitorCommand, false, 1},
     {"whowas", WhowasCommand, false, 0},
     {"setop", SetOpCommand, false, 0},
     {"showclones", ShowClonesCommand, false, 0},

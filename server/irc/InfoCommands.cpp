@@ -38,8 +38,8 @@ void SendISupport(IRCConnection& Conn)
 void SendISupportModes(IRCConnection& Conn)
 {
     Conn.Reply(RPL_ISUPPORT, TextSupported,
-               std::string("WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(") + (Conn.AwayChanmode ? "yx" : "") +
-                   "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
+               std::string("WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(") +
+                   (Conn.AwayChanmode ? "yx" : "") + "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
                    "*!@%+ CHANMODES=b,k,,imnpstjr NETWORK=" + Conn.bindServer->NetworkName +
                    " CASEMAPPING=ascii SAFELIST"
                    " TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1");

@@ -97,3 +97,10 @@ constexpr int ERR_SASLTOOLONG = 905;
 constexpr int ERR_SASLABORTED = 906;
 constexpr int ERR_SASLALREADY = 907;
 constexpr int RPL_SASLMECHS = 908;
+
+// MONITOR.
+constexpr int RPL_MONONLINE = 730;
+constexpr int RPL_MONOFFLINE = 731;
+constexpr int RPL_MONLIST = 732;
+constexpr int RPL_ENDOFMONLIST = 733;
+constexpr int ERR_MONLISTFULL = 734;

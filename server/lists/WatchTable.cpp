@@ -31,13 +31,13 @@ std::size_t WatchTable::LimitOf(Outcome Refusal)
     return 0;
 }
 
-bool WatchTable::Contains(const std::string& Key, const IRCConnection& Watcher) const
+bool WatchTable::Contains(const std::string& Key, const IRCConnection& Watcher, bool Monitor) const
 {
     const auto mine = ByWatcher.find(&Watcher);
     if (mine == ByWatcher.end()) return false;
     // A watcher has at most MaxPerWatcher entries, so this walk is short however full the list is.
     for (const std::size_t position : mine->second.Positions)
-        if (Entries[position].WatchNick == Key) return true;
+        if (Entries[position].WatchNick == Key && Entries[position].Monitor == Monitor) return true;
     return false;
 }
 
@@ -47,7 +47,7 @@ std::size_t WatchTable::UsedBy(const std::string& Address) const
 }
 
 WatchTable::Outcome WatchTable::Add(const std::string& Key, IRCConnection& Watcher,
-                                    const std::string& Address)
+                                    const std::string& Address, bool Monitor)
 {
     const auto mine = ByWatcher.find(&Watcher);
     // A watcher's entries stay counted where its first one was.
@@ -64,7 +64,7 @@ WatchTable::Outcome WatchTable::Add(const std::string& Key, IRCConnection& Watch
     if (FreePositions.empty()) return Outcome::ListFull;
     const std::size_t position = *FreePositions.begin();
     FreePositions.erase(FreePositions.begin());
-    Entries[position] = WatchEntry{Key, &Watcher};
+    Entries[position] = WatchEntry{Key, &Watcher, Monitor};
     ByNick[Key].insert(position);
     WatcherEntries& entries = ByWatcher[&Watcher];
     if (entries.Positions.empty()) entries.Address = address;

@@ -15,6 +15,9 @@ class IRCConnection;
 struct WatchEntry {
     std::string WatchNick; // lower-cased, at most 30 characters; empty: the entry is free
     IRCConnection* Watcher = nullptr;
+    // Added with MONITOR rather than WATCH: told of arrivals and departures in MONITOR's numerics,
+    // and listed and removed by MONITOR only.
+    bool Monitor = false;
 };
 
 // The entries keep their order (notices go out in list order, and a new watch takes the first free
@@ -40,9 +43,10 @@ public:
     WatchTable();
     // The key of a nick as it is stored: cut to 30 characters, lower-cased.
     static std::string Key(std::string_view WatchNick);
-    bool Contains(const std::string& Key, const IRCConnection& Watcher) const;
+    bool Contains(const std::string& Key, const IRCConnection& Watcher, bool Monitor = false) const;
     // Address is where the watcher connects from; its entries count against that address's share.
-    Outcome Add(const std::string& Key, IRCConnection& Watcher, const std::string& Address);
+    Outcome Add(const std::string& Key, IRCConnection& Watcher, const std::string& Address,
+                bool Monitor = false);
     void Clear(std::size_t Position);
     // Positions in list order.
     std::vector<std::size_t> ForKey(const std::string& Key) const;

@@ -140,7 +140,7 @@ TEST_F(Away, OwnClientLearnsTheStatesItMissed)
     bob.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
     const std::vector<std::string> lines = bob.Sync();
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_NE(lines[0].find(" 005 Bob WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(yxqaohv)~&*!@%+ "),
+    EXPECT_NE(lines[0].find(" 005 Bob WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(yxqaohv)~&*!@%+ "),
               std::string::npos);
     EXPECT_EQ(lines[1].substr(0, 10), ":Ann!user@");
     EXPECT_EQ(AfterSource(lines[1]), "MODE #late +x Ann");

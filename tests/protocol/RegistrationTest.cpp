@@ -42,7 +42,7 @@ TEST_F(Registration, WelcomeBurstIsExact)
                   Text(TextSupported));
     EXPECT_EQ(ann.ExpectNext(" 005 "),
               head +
-                  "005 Ann WATCH=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
+                  "005 Ann WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
                   "CHANMODES=b,k,,imnpstjr NETWORK=Korvane CASEMAPPING=ascii SAFELIST "
                   "TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1 :" +
                   Text(TextSupported));

@@ -144,6 +144,45 @@ TEST_F(WatchWhowas, EveryConnectionAndAddressHasAShareAndAFullOneAnswers)
               std::vector<std::string>{"605 Fill8 Again * * " + offline});
 }
 
+// MONITOR rides on the watch list: its own numerics, its own entries, the same limits.
+TEST_F(WatchWhowas, MonitorFollowsArrivalsAndKeepsApartFromWatch)
+{
+    TestClient ann = Client("Ann");
+    TestClient cid = Client("Cid");
+    const std::string cidMask = "Cid!" + Details(ann, "Cid").replace(Details(ann, "Cid").find(' '), 1, "@");
+    EXPECT_EQ(Replies(ann, "MONITOR + Bob,Cid,,Bob"),
+              (std::vector<std::string>{"730 Ann :" + cidMask, "731 Ann :bob"}));
+    ann.Send("WATCH +Dan");
+    ann.Sync();
+
+    TestClient bob = Client("Bob");
+    const std::string arrival = AfterSource(ann.ExpectNext(" 730 "));
+    const std::string bobMask = "Bob!" + Details(ann, "Bob").replace(Details(ann, "Bob").find(' '), 1, "@");
+    EXPECT_EQ(arrival, "730 Ann :" + bobMask);
+    Quit(bob);
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 731 ")), "731 Ann :Bob");
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{}); // once, although asked for twice
+
+    EXPECT_EQ(Replies(ann, "MONITOR L"),
+              (std::vector<std::string>{"732 Ann :bob,cid", "733 Ann :" + Text(TextEndOfMonitorList)}));
+    EXPECT_EQ(Replies(ann, "MONITOR S"), (std::vector<std::string>{"730 Ann :" + cidMask, "731 Ann :bob"}));
+    // WATCH sees only its own entry, and MONITOR C leaves it.
+    EXPECT_EQ(Replies(ann, "MONITOR - cid"), std::vector<std::string>{});
+    EXPECT_EQ(Replies(ann, "MONITOR C"), std::vector<std::string>{});
+    EXPECT_EQ(Replies(ann, "MONITOR L"), std::vector<std::string>{"733 Ann :" + Text(TextEndOfMonitorList)});
+    EXPECT_EQ(CountContaining(Replies(ann, "WATCH"), "Dan"), 0); // offline: not listed, but kept
+    TestClient dan = Client("Dan");
+    EXPECT_EQ(AfterSource(ann.Expect(" 600 ")).rfind("600 Ann Dan ", 0), 0u);
+
+    // The share of one watcher holds both kinds: past it MONITOR answers 734 with what it left out.
+    std::string many;
+    for (int i = 0; i < 125; ++i)
+        many += (i > 0 ? "," : "") + std::string("n") + std::to_string(i);
+    const std::vector<std::string> full = Replies(ann, "MONITOR + " + many);
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(full.front().rfind("734 Ann 120 n119,n120,n121,n122,n123,n124 :", 0), 0u) << full.front();
+}
+
 TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
 {
     for (int i = 0; i < 3; ++i) {
