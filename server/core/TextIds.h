@@ -195,7 +195,8 @@
     X(TextSaslAlready, 206)       /* 907 */                                                                  \
     X(TextSaslMechanisms, 207)    /* 908 */                                                                  \
     X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
-    X(TextMonitorListFull, 209)   /* 734 */
+    X(TextMonitorListFull, 209)   /* 734 */                                                                  \
+    X(TextInputTooLong, 210)      /* 417 */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

@@ -16,9 +16,12 @@
 #include "server/lists/Masks.h"
 #include "server/services/ServiceRouter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -31,11 +34,13 @@ struct CapabilityRow {
 
 constexpr CapabilityRow Capabilities[] = {
     {"account-notify", Cap::AccountNotify, ""},
+    {"account-tag", Cap::AccountTag, ""},
     {"away-notify", Cap::AwayNotify, ""},
     {"cap-notify", Cap::CapNotify, ""},
     {"echo-message", Cap::EchoMessage, ""},
     {"extended-join", Cap::ExtendedJoin, ""},
     {"invite-notify", Cap::InviteNotify, ""},
+    {"message-tags", Cap::MessageTags, ""},
     {"multi-prefix", Cap::MultiPrefix, ""},
     {"sasl", Cap::Sasl, "PLAIN"},
     {"server-time", Cap::ServerTime, ""},
@@ -238,9 +243,15 @@ void SetNameCommand(IRCConnection& Conn, const Tokens& Params)
     NotifyCommonChannels(Conn, Cap::SetName, "SETNAME :" + Conn.RealName, true);
 }
 
-std::string ServerTimeTag()
+namespace
 {
-    // Built once per millisecond: a line to a whole channel carries the same time for everyone.
+
+const RelayTags* CurrentRelay = nullptr;
+
+// "2026-12-13T05:40:00.123Z", built once per millisecond: a line to a whole channel carries the
+// same time for everyone.
+const std::string& TimeValue()
+{
     static std::int64_t cachedMs = -1;
     static std::string cached;
     const std::int64_t now = GetClock().WallMs();
@@ -249,12 +260,99 @@ std::string ServerTimeTag()
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[96];
-    std::snprintf(text, sizeof(text), "@time=%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ", parts.tm_year + 1900,
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                   static_cast<int>(now % 1000));
     cachedMs = now;
     cached = text;
     return cached;
+}
+
+// A tag key: an optional vendor ("example.com/") and a name of letters, digits and "-".
+bool IsTagKey(std::string_view Key)
+{
+    if (Key.empty()) return false;
+    const std::size_t slash = Key.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? Key : Key.substr(slash + 1);
+    if (name.empty()) return false;
+    for (const char c : Key) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '.' || c == '/';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RelayScope::RelayScope(const RelayTags& Tags) : Outer(CurrentRelay)
+{
+    CurrentRelay = &Tags;
+}
+
+RelayScope::~RelayScope()
+{
+    CurrentRelay = Outer;
+}
+
+std::string NewMsgId()
+{
+    static const std::int64_t start = GetClock().WallMs();
+    static std::uint64_t next = 0;
+    return std::to_string(start) + "-" + std::to_string(++next);
+}
+
+std::string TagsFor(const IRCConnection& Receiver)
+{
+    const std::uint32_t caps = Receiver.Caps;
+    if ((caps & (Cap::ServerTime | Cap::MessageTags | Cap::AccountTag)) == 0) return {};
+    std::string tags;
+    const auto add = [&tags](std::string_view Tag) { tags.append(tags.empty() ? "@" : ";").append(Tag); };
+    if ((caps & Cap::ServerTime) != 0) add("time=" + TimeValue());
+    if (CurrentRelay != nullptr) {
+        if ((caps & Cap::MessageTags) != 0) {
+            add("msgid=" + CurrentRelay->MsgId);
+            if (!CurrentRelay->ClientTags.empty()) add(CurrentRelay->ClientTags);
+        }
+        if ((caps & Cap::AccountTag) != 0 && !CurrentRelay->Account.empty())
+            add("account=" + CurrentRelay->Account);
+    }
+    if (!tags.empty()) tags += ' ';
+    return tags;
+}
+
+std::optional<std::string> ClientOnlyTags(std::string_view Section)
+{
+    // The limits of the message-tags specification: 4094 bytes of client tags, 8191 in all.
+    constexpr std::size_t MaxClientTags = 4094;
+    constexpr std::size_t MaxSection = 8191;
+    if (Section.size() > MaxSection) return std::nullopt;
+    std::vector<std::pair<std::string_view, std::string_view>> kept;
+    std::size_t clientBytes = 0;
+    for (std::size_t pos = 0; pos <= Section.size();) {
+        const std::size_t end = std::min(Section.find(';', pos), Section.size());
+        const std::string_view tag = Section.substr(pos, end - pos);
+        pos = end + 1;
+        if (tag.empty()) continue;
+        const std::size_t equals = tag.find('=');
+        const std::string_view key = tag.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : tag.substr(equals + 1);
+        const bool clientOnly = !key.empty() && key.front() == '+';
+        if (!IsTagKey(clientOnly ? key.substr(1) : key)) continue; // a malformed tag is left out
+        if (!clientOnly) continue; // tags meant for the server are not passed on
+        clientBytes += tag.size() + 1;
+        // A later value of the same key replaces the earlier one.
+        std::erase_if(kept, [key](const auto& Kept) { return Kept.first == key; });
+        kept.emplace_back(key, value);
+    }
+    if (clientBytes > MaxClientTags) return std::nullopt;
+    std::string out;
+    for (const auto& [key, value] : kept) {
+        out.append(out.empty() ? "" : ";").append(key);
+        if (!value.empty()) out.append("=").append(value);
+    }
+    return out;
 }
 
 void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::string_view Line, bool Self)

@@ -47,6 +47,7 @@ void SendISupportModes(IRCConnection& Conn);
 
 // Messages.cpp
 void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params);
+void TagmsgCommand(IRCConnection& Conn, const Tokens& Params);
 void NoticeCommand(IRCConnection& Conn, const Tokens& Params);
 
 // UserQueries.cpp

@@ -116,6 +116,7 @@ void IRCConnection::ResetUserState()
     SaslAnswer.clear();
     SaslFailures = 0;
     SaslAccount.clear();
+    LineClientTags.clear();
     const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;
@@ -225,7 +226,7 @@ void IRCConnection::QueueLine(std::string_view Line, LineSecrecy Secrecy)
     if (bindServer->Logging == 4 && Secrecy == LineSecrecy::Plain)
         WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
-    if ((Caps & Cap::ServerTime) != 0) SendBuffer.append(ServerTimeTag());
+    SendBuffer.append(TagsFor(*this));
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
     FlushQueued = true;

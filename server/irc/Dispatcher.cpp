@@ -37,53 +37,30 @@ struct CommandRow {
 
 // A new command is one row here and one function in its topic file.
 constexpr CommandRow CommandTable[] = {
-    {"pass", PassCommand, true, 0},
-    {"user", UserCommand, true, 0},
-    {"nick", NickCommand, true, 0},
-    {"pong", PongCommand, true, 0},
-    {"cap", CapCommand, true, 0},
-    {"authenticate", AuthenticateCommand, true, 0},
-    {"setname", SetNameCommand, false, 1},
-    {"ping", PingCommand, false, 0},
-    {"quit", QuitCommand, false, 0},
-    {"list", ListCommand, false, 0},
-    {"join", JoinCommand, false, 0},
-    {"part", PartCommand, false, 0},
-    {"names", NamesCommand, false, 0},
-    {"invite", InviteCommand, false, 2},
-    {"mode", ModeCommand, false, 1},
-    {"topic", TopicCommand, false, 0},
-    {"kick", KickCommand, false, 0},
-    {"privmsg", PrivmsgCommand, false, 0},
-    {"notice", NoticeCommand, false, 0},
-    {"motd", MotdCommand, false, 0},
-    {"rules", MotdCommand, false, 0},
-    {"away", AwayCommand, false, 0},
-    {"busy", BusyCommand, false, 0},
-    {"sleep", SleepCommand, false, 0},
-    {"language", LanguageCommand, false, 0},
-    {"myip", MyIpCommand, false, 0},
-    {"rereg", ReRegCommand, false, 0},
-    {"version", VersionCommand, false, 0},
-    {"time", TimeCommand, false, 0},
-    {"lusers", LusersCommand, false, 0},
-    {"admin", AdminCommand, false, 0},
-    {"info", InfoCommand, false, 0},
-    {"who", WhoCommand, false, 0},
-    {"whois", WhoisCommand, false, 0},
-    {"userhost", UserhostCommand, false, 0},
-    {"userip", UseripCommand, false, 0},
-    {"ison", IsonCommand, false, 0},
-    {"map", MapCommand, false, 0},
-    {"watch", WatchCommand, false, 0},
-    {"monitor", MonitorCommand, false, 1},
-    {"whowas", WhowasCommand, false, 0},
-    {"setop", SetOpCommand, false, 0},
-    {"showclones", ShowClonesCommand, false, 0},
-    {"kill", KillCommand, false, 0},
-    {"gline", GLineCommand, false, 0},
-    {"kline", GLineCommand, false, 0},
-    {"ungline", UnGLineCommand, false, 0},
+    {"pass", PassCommand, true, 0},        {"user", UserCommand, true, 0},
+    {"nick", NickCommand, true, 0},        {"pong", PongCommand, true, 0},
+    {"cap", CapCommand, true, 0},          {"authenticate", AuthenticateCommand, true, 0},
+    {"setname", SetNameCommand, false, 1}, {"ping", PingCommand, false, 0},
+    {"quit", QuitCommand, false, 0},       {"list", ListCommand, false, 0},
+    {"join", JoinCommand, false, 0},       {"part", PartCommand, false, 0},
+    {"names", NamesCommand, false, 0},     {"invite", InviteCommand, false, 2},
+    {"mode", ModeCommand, false, 1},       {"topic", TopicCommand, false, 0},
+    {"kick", KickCommand, false, 0},       {"privmsg", PrivmsgCommand, false, 0},
+    {"notice", NoticeCommand, false, 0},   {"tagmsg", TagmsgCommand, false, 0},
+    {"motd", MotdCommand, false, 0},       {"rules", MotdCommand, false, 0},
+    {"away", AwayCommand, false, 0},       {"busy", BusyCommand, false, 0},
+    {"sleep", SleepCommand, false, 0},     {"language", LanguageCommand, false, 0},
+    {"myip", MyIpCommand, false, 0},       {"rereg", ReRegCommand, false, 0},
+    {"version", VersionCommand, false, 0}, {"time", TimeCommand, false, 0},
+    {"lusers", LusersCommand, false, 0},   {"admin", AdminCommand, false, 0},
+    {"info", InfoCommand, false, 0},       {"who", WhoCommand, false, 0},
+    {"whois", WhoisCommand, false, 0},     {"userhost", UserhostCommand, false, 0},
+    {"userip", UseripCommand, false, 0},   {"ison", IsonCommand, false, 0},
+    {"map", MapCommand, false, 0},         {"watch", WatchCommand, false, 0},
+    {"monitor", MonitorCommand, false, 1}, {"whowas", WhowasCommand, false, 0},
+    {"setop", SetOpCommand, false, 0},     {"showclones", ShowClonesCommand, false, 0},
+    {"kill", KillCommand, false, 0},       {"gline", GLineCommand, false, 0},
+    {"kline", GLineCommand, false, 0},     {"ungline", UnGLineCommand, false, 0},
     {"unkline", UnGLineCommand, false, 0},
 };
 
@@ -162,9 +139,17 @@ std::string Tokens::Joined(int FromIndex) const
 void IRCConnection::ParseLine(std::string_view Line)
 {
     IRCServer& server = *bindServer;
-    // Tags a client puts before the command are not taken (yet): the command after them is.
+    // Tags before the command: the client-only ones are kept for the message they come with.
+    LineClientTags.clear();
     if (!Line.empty() && Line.front() == '@') {
         const std::size_t space = Line.find(' ');
+        const std::optional<std::string> tags = ClientOnlyTags(
+            Line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1));
+        if (!tags) {
+            Reply(ERR_INPUTTOOLONG, TextInputTooLong);
+            return;
+        }
+        LineClientTags = *tags;
         Line = space == std::string_view::npos ? std::string_view() : Line.substr(space + 1);
         while (!Line.empty() && Line.front() == ' ')
             Line.remove_prefix(1);

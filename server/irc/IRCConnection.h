@@ -70,6 +70,8 @@ public:
     std::string SaslAnswer;
     int SaslFailures = 0;
     std::string SaslAccount;
+    // The client-only tags of the line being handled, as they are passed on.
+    std::string LineClientTags;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 

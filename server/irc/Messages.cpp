@@ -4,6 +4,7 @@
 #include "server/irc/IRCConnection.h"
 
 #include "common/Text.h"
+#include "server/channels/IRCChannel.h"
 #include "server/channels/Ranks.h"
 #include "server/core/AppMain.h"
 #include "server/core/IRCServer.h"
@@ -16,6 +17,7 @@
 #include "server/services/ServiceRouter.h"
 
 #include <exception>
+#include <vector>
 
 namespace
 {
@@ -56,6 +58,9 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
     Conn.IdleTime = now;
 
     std::string lastError;
+    // The tags every copy of this message carries, to whoever asked for them.
+    const RelayTags tags{NewMsgId(), Conn.IdentNick,
+                         (Conn.Caps & Cap::MessageTags) != 0 ? Conn.LineClientTags : std::string()};
     if (IsServiceName(Target)) {
         Step(lastError, [&] { ServiceCommand(Text, Target, Conn); });
     } else if (IRCChannel* chan = server.FindOpenChannel(Target); chan != nullptr) {
@@ -69,9 +74,12 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             return;
         }
         const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);
-        Step(lastError, [&] { chan->Send(line, Conn, true); });
-        // echo-message: the sender sees his line as the channel got it.
-        if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
+        {
+            const RelayScope relay(tags);
+            Step(lastError, [&] { chan->Send(line, Conn, true); });
+            // echo-message: the sender sees his line as the channel got it.
+            if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
+        }
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
                 WriteLog(Conn.uID(0) + " " + std::string(MType) + " " + chan->Name + " :" +
@@ -98,6 +106,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             Step(lastError, [&] { stored = MS_Send(Conn, receiver->IdentNick, Text); });
         const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " + std::string(Target) +
                                  " :" + std::string(Text);
+        const RelayScope relay(tags);
         if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(line);
         if (!stored) {
             Step(lastError, [&] { receiver->SendLine(line); });
@@ -108,6 +117,41 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
 }
 
 } // namespace
+
+// TAGMSG: tags alone, for those who asked for message tags (a typing notice, a reaction).
+void TagmsgCommand(IRCConnection& Conn, const Tokens& Params)
+{
+    const std::string& target = Params[1];
+    if ((Conn.Caps & Cap::MessageTags) == 0 || target.empty()) return;
+    IRCServer& server = *Conn.bindServer;
+    const std::string line = ":" + Conn.uID(0) + " TAGMSG " + target;
+    std::vector<IRCConnection*> receivers;
+    if (IRCChannel* chan = server.FindOpenChannel(target); chan != nullptr) {
+        // The channel's rules for messages hold for tags too.
+        const bool outside = chan->GetMode(ChanMode::NoExternal) != 0 && Conn.FindChannelSlot(*chan) < 0;
+        const bool muted =
+            chan->GetMode(ChanMode::Moderated) != 0 && !Conn.CheckRank(*chan, Skill::Speak, false);
+        if (outside || muted) {
+            Conn.Reply(ERR_CANNOTSENDTOCHAN, outside ? TextNoExternalMessages : TextModeratedChannel, target,
+                       outside ? "" : "+v");
+            return;
+        }
+        for (IRCConnection* member : chan->Users)
+            if (member != &Conn) receivers.push_back(member);
+    } else if (IRCConnection* receiver = server.FindConnByNick(target, ConnState::Registered);
+               receiver != nullptr) {
+        receivers.push_back(receiver);
+    } else {
+        Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, target);
+        return;
+    }
+    const RelayTags tags{NewMsgId(), Conn.IdentNick, Conn.LineClientTags};
+    const RelayScope relay(tags);
+    for (IRCConnection* receiver : receivers)
+        if ((receiver->Caps & Cap::MessageTags) != 0 && receiver->State == ConnState::Registered)
+            receiver->QueueLine(line);
+    if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.QueueLine(line);
+}
 
 void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params)
 {

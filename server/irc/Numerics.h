@@ -90,6 +90,7 @@ constexpr int RPL_VALUES = 690;
 
 // Capability negotiation and SASL.
 constexpr int ERR_INVALIDCAPCMD = 410;
+constexpr int ERR_INPUTTOOLONG = 417;
 constexpr int RPL_LOGGEDIN = 900;
 constexpr int RPL_SASLSUCCESS = 903;
 constexpr int ERR_SASLFAIL = 904;

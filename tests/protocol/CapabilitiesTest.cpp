@@ -212,4 +212,56 @@ TEST_F(Capabilities, EachCapabilityChangesOnlyItsClientsLines)
     EXPECT_EQ(CountContaining(plain.Sync(), " INVITE "), 0);
 }
 
+// The tags of one message: the same msgid to everyone who asked for message tags, the sender's
+// account to those who asked for account-tag, client-only tags passed on checked, server tags a
+// client wrote never; a client that asked for nothing gets the plain line.
+TEST_F(Capabilities, MessageTagsGoOnlyToThoseWhoAskedForThem)
+{
+    RegisterNick("Ann", "secret1");
+    TestClient tagger = WithCaps("Tagger", "message-tags echo-message");
+    TestClient reader = WithCaps("Reader", "message-tags account-tag");
+    TestClient account = WithCaps("Account", "account-tag");
+    TestClient plain = Client("Plain");
+    TestClient ann = Client("Ann");
+    ann.Send("NS identify secret1");
+    ann.Expect(Text(TextIdentified));
+    for (TestClient* c : {&tagger, &reader, &account, &plain, &ann}) {
+        c->Send("JOIN #room");
+        c->Expect(" 366 ");
+    }
+    for (TestClient* c : {&tagger, &reader, &account, &plain, &ann})
+        c->Sync();
+
+    // From a client without message tags its tags go nowhere; the account goes where asked.
+    ann.Send("@+typing=active PRIVMSG #room :hi");
+    const std::string toReader = reader.Expect("PRIVMSG #room :hi");
+    EXPECT_EQ(toReader.rfind("@msgid=", 0), 0u) << toReader;
+    EXPECT_NE(toReader.find(";account=Ann :Ann!"), std::string::npos) << toReader;
+    EXPECT_EQ(toReader.find("typing"), std::string::npos) << toReader;
+    EXPECT_EQ(account.Expect("PRIVMSG #room :hi").rfind("@account=Ann :Ann!", 0), 0u);
+    EXPECT_EQ(plain.Expect("PRIVMSG #room :hi").rfind(":Ann!", 0), 0u);
+
+    // From a tagging client: the last value of a key, no malformed key, no server tag it wrote.
+    tagger.Send("@+draft/reply=abc;+x=1;+x=2;in$valid=3;time=forged PRIVMSG #room :yo");
+    const std::string echoed = tagger.Expect("PRIVMSG #room :yo");
+    const std::string relayed = reader.Expect("PRIVMSG #room :yo");
+    const std::string msgid = echoed.substr(0, echoed.find(';'));
+    EXPECT_EQ(msgid.rfind("@msgid=", 0), 0u) << echoed;
+    EXPECT_EQ(relayed.rfind(msgid + ";+draft/reply=abc;+x=2 :Tagger!", 0), 0u) << relayed;
+    EXPECT_EQ(relayed.find("forged"), std::string::npos);
+    EXPECT_EQ(plain.Expect("PRIVMSG #room :yo").rfind(":Tagger!", 0), 0u);
+
+    // TAGMSG reaches only those who asked for message tags.
+    tagger.Send("@+typing=active TAGMSG #room");
+    EXPECT_NE(reader.Expect(" TAGMSG #room").find(";+typing=active :Tagger!"), std::string::npos);
+    EXPECT_EQ(CountContaining(plain.Sync(), "TAGMSG"), 0);
+    EXPECT_EQ(CountContaining(account.Sync(), "TAGMSG"), 0);
+
+    // Client tags beyond 4094 bytes: the line is refused.
+    tagger.Sync();
+    tagger.Send("@+big=" + std::string(4100, 'x') + " PRIVMSG #room :too much");
+    tagger.Expect(" 417 Tagger :" + Text(TextInputTooLong));
+    EXPECT_EQ(CountContaining(reader.Sync(), "too much"), 0);
+}
+
 } // namespace
