@@ -339,7 +339,11 @@ std::optional<std::string> ClientOnlyTags(std::string_view Section)
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view() : tag.substr(equals + 1);
         const bool clientOnly = !key.empty() && key.front() == '+';
-        if (!IsTagKey(clientOnly ? key.substr(1) : key)) continue; // a malformed tag is left out
+        // A malformed tag is left out; a value holds no byte that would end the tags or the line
+        // (the dispatcher never passes one, but nothing here relies on that).
+        if (!IsTagKey(clientOnly ? key.substr(1) : key) ||
+            value.find_first_of(std::string_view(" \r\n\0", 4)) != std::string_view::npos)
+            continue;
         if (!clientOnly) continue; // tags meant for the server are not passed on
         clientBytes += tag.size() + 1;
         // A later value of the same key replaces the earlier one.
