@@ -276,6 +276,9 @@ void InviteCommand(IRCConnection& Conn, const Tokens& Params)
     }
     Conn.SendLine(Conn.NumericHead(RPL_INVITING, Conn.Nick) + " " + target->Nick + " " + chan->Name);
     const std::string invite = ":" + Conn.uID(0) + " INVITE " + target->Nick + " :" + chan->Name;
+    // The inviter's account goes with it to those who asked for account tags.
+    const RelayTags tags{"", Conn.IdentNick, ""};
+    const RelayScope relay(tags);
     target->SendLine(invite);
     // Members who asked for it see who was invited, so their operators know.
     for (IRCConnection* member : chan->Users)

@@ -161,11 +161,11 @@ void CheckPlainAnswer(IRCConnection& Conn, const std::string& Answer)
     Conn.SaslAccount = std::string(account);
     const std::string mask = (Conn.Nick.empty() ? std::string("*") : Conn.Nick) + "!" +
                              (Conn.UserID.empty() ? std::string("*") : Conn.UserID) + "@" + Conn.XHostName;
-    // Registered already: identified at once, as IDENTIFY would; the exchange ends with 903.
-    if (Conn.State == ConnState::Registered) NS_IdentifyAccount(Conn, Conn.SaslAccount);
     Conn.SendSM(RPL_LOGGEDIN, GetLangText(TextSaslLoggedIn, Conn.Language, Conn.SaslAccount), mask,
                 Conn.SaslAccount);
     Conn.Reply(RPL_SASLSUCCESS, TextSaslSucceeded);
+    // Registered already: identified at once, with what IDENTIFY brings after the exchange.
+    if (Conn.State == ConnState::Registered) NS_IdentifyAccount(Conn, Conn.SaslAccount);
 }
 
 } // namespace
@@ -311,7 +311,7 @@ std::string TagsFor(const IRCConnection& Receiver)
     if ((caps & Cap::ServerTime) != 0) add("time=" + TimeValue());
     if (CurrentRelay != nullptr) {
         if ((caps & Cap::MessageTags) != 0) {
-            add("msgid=" + CurrentRelay->MsgId);
+            if (!CurrentRelay->MsgId.empty()) add("msgid=" + CurrentRelay->MsgId);
             if (!CurrentRelay->ClientTags.empty()) add(CurrentRelay->ClientTags);
         }
         if ((caps & Cap::AccountTag) != 0 && !CurrentRelay->Account.empty())

@@ -124,7 +124,7 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
 namespace
 {
 void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
-                    const std::string& ModesBefore);
+                    const std::string& ModesBefore, bool Confirm);
 } // namespace
 
 void NS_Identify(IRCConnection& Conn, std::string_view PassW)
@@ -162,7 +162,7 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
     // The nick may have changed above, so its item is looked up again.
     const std::int32_t ownID = db.GetUserID(Conn.Nick);
     if (ownID <= 0) return;
-    FinishIdentify(Conn, Conn.Nick, ownID, modesBefore);
+    FinishIdentify(Conn, Conn.Nick, ownID, modesBefore, true);
 }
 
 bool NS_PasswordMatches(IRCConnection& Conn, std::string_view Account, std::string_view Password)
@@ -176,7 +176,7 @@ void NS_IdentifyAccount(IRCConnection& Conn, std::string_view Account)
 {
     const std::int32_t id = Conn.bindServer->DBase.GetUserID(Account);
     if (id <= 0) return; // dropped meanwhile
-    FinishIdentify(Conn, Account, id, Conn.UserModes());
+    FinishIdentify(Conn, Account, id, Conn.UserModes(), false);
 }
 
 namespace
@@ -185,7 +185,7 @@ namespace
 // What identifying brings, once the password was right: the saved state, level and language,
 // the channel statuses, and the memos.
 void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
-                    const std::string& ModesBefore)
+                    const std::string& ModesBefore, bool Confirm)
 {
     KvDataBase& db = Conn.bindServer->DBase;
     const std::int32_t ownID = ID;
@@ -202,7 +202,8 @@ void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t 
         LanguageBySign(db.ReadValue(ownID, UserValue::Language)) | (Conn.Language & FileBytesTexts);
     Conn.ReloadChanValues();
     Conn.AnnounceUserModes(modesBefore);
-    ServiceAnswer(Conn, "NickServ", TextIdentified);
+    // SASL's 900 has told the user already.
+    if (Confirm) ServiceAnswer(Conn, "NickServ", TextIdentified);
     MS_Recv(Conn, false);
 }
 

@@ -93,7 +93,7 @@ TEST_F(Capabilities, SaslPlainIdentifiesAtTheWelcome)
     ann.Send("PONG :" + ann.LastPingToken);
     ann.Expect(" 376 ");
     const std::vector<std::string> rest = ann.Sync();
-    EXPECT_EQ(CountContaining(rest, Text(TextIdentified)), 1);
+    EXPECT_EQ(CountContaining(rest, Text(TextIdentified)), 0);      // 900 said it already
     EXPECT_EQ(CountContaining(rest, Text(TextIdentifyWarning)), 0); // no rename 15 s later
     EXPECT_EQ(CountContaining(rest, "MODE Ann +Ar"), 1)
         << ::testing::PrintToString(rest); // the administrator
