@@ -194,6 +194,15 @@ namespace
 {
 
 // Clients that open with capability negotiation get an empty list and still register.
+// A client may check the line before it registers, as established servers allow.
+TEST(RegistrationCapabilities, PingIsAnsweredBeforeRegistration)
+{
+    TestServer server;
+    TestClient ann(server.Port());
+    ann.Send("PING :early");
+    EXPECT_NE(ann.ExpectNext(" PONG ").find(" :early"), std::string::npos);
+}
+
 // A client that looks at the list and asks for nothing registers as it always did, once it ends
 // the negotiation.
 TEST(RegistrationCapabilities, LookingAndAskingForNothingRegistersAsBefore)
