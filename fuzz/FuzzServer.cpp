@@ -144,3 +144,14 @@ void FuzzServer::Finish(IRCConnection& Conn)
     TheClock.Advance(2000);
     RunDueTimers();
 }
+
+IRCConnection& FuzzServer::StandingUser(std::string_view Nick, std::string_view SetupLines)
+{
+    IRCConnection*& user = Standing[std::string(Nick)];
+    if (user == nullptr || user->State != ConnState::Registered || user->Nick != Nick) {
+        if (user != nullptr) Finish(*user);
+        user = &NewUser(Nick);
+        Feed(*user, SetupLines);
+    }
+    return *user;
+}

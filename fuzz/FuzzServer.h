@@ -3,6 +3,7 @@
 // no log. Its users are connections whose socket is one end of a socket pair; the harness plays
 // the client at the other end and throws away whatever the server writes.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ public:
     // Closes the user (if still open) and lets the clock run on, so that no state of one input
     // leaks into the flood counts of the next.
     void Finish(IRCConnection& Conn);
+    // A user who stays from one input to the next, set up with SetupLines when it is first made
+    // (and made again when an input closed or renamed it).
+    IRCConnection& StandingUser(std::string_view Nick, std::string_view SetupLines);
 
 private:
     FuzzServer();
@@ -33,4 +37,5 @@ private:
 
     std::string Dir;
     std::unique_ptr<IRCServer> Irc;
+    std::map<std::string, IRCConnection*, std::less<>> Standing;
 };

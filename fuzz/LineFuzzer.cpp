@@ -12,12 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     FuzzServer& fuzz = FuzzServer::Get();
-    static IRCConnection* listener = nullptr;
-    if (listener == nullptr || listener->State != ConnState::Registered || listener->Nick != "Listener") {
-        if (listener != nullptr) fuzz.Finish(*listener);
-        listener = &fuzz.NewUser("Listener");
-        fuzz.Feed(*listener, "JOIN #fuzz\r\n");
-    }
+    fuzz.StandingUser("Listener", "JOIN #fuzz\r\n");
     IRCConnection& user = fuzz.NewUser("Fuzzer");
     fuzz.Feed(user, std::string_view(reinterpret_cast<const char*>(Data), Size));
     fuzz.Finish(user);

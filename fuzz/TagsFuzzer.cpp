@@ -27,12 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     (void)DecodeBase64(answer);
 
     FuzzServer& fuzz = FuzzServer::Get();
-    static IRCConnection* listener = nullptr;
-    if (listener == nullptr || listener->State != ConnState::Registered || listener->Nick != "Listener") {
-        if (listener != nullptr) fuzz.Finish(*listener);
-        listener = &fuzz.NewUser("Listener");
-        fuzz.Feed(*listener, "CAP REQ :message-tags server-time account-tag\r\nJOIN #fuzz\r\n");
-    }
+    fuzz.StandingUser("Listener", "CAP REQ :message-tags server-time account-tag\r\nJOIN #fuzz\r\n");
     IRCConnection& user = fuzz.NewUser("Fuzzer");
     std::string lines = "CAP REQ :message-tags echo-message sasl\r\nJOIN #fuzz\r\n";
     lines.append("@").append(section.substr(0, section.find('\r'))).append(" PRIVMSG #fuzz :x\r\n");
