@@ -140,9 +140,12 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     const std::string awayLine = Conn.GlobChanMState == ChanMState::Away
                                      ? ":" + Conn.uID(0) + " AWAY :" + Conn.AwayMsg
                                      : std::string();
+    // The two forms are built once, not once a member.
+    const std::string plainJoin = JoinLine(Conn, chan->Name, false);
+    const std::string extendedJoin = JoinLine(Conn, chan->Name, true);
     for (IRCConnection* member : chan->Users) {
         if (member->State == ConnState::Free) continue;
-        member->QueueLine(JoinLineFor(*member, Conn, chan->Name));
+        member->QueueLine((member->Caps & Cap::ExtendedJoin) != 0 ? extendedJoin : plainJoin);
         if (!awayLine.empty() && member != &Conn && (member->Caps & Cap::AwayNotify) != 0)
             member->QueueLine(awayLine);
     }

@@ -323,7 +323,7 @@ std::string TagsFor(const IRCConnection& Receiver)
 
 std::optional<std::string> ClientOnlyTags(std::string_view Section)
 {
-    // The limits of the message-tags specification: 4094 bytes of client tags, 8191 in all.
+    // What any client may send: 4094 bytes of client tags, 8191 bytes of tags in all.
     constexpr std::size_t MaxClientTags = 4094;
     constexpr std::size_t MaxSection = 8191;
     if (Section.size() > MaxSection) return std::nullopt;
@@ -377,10 +377,10 @@ void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::st
     }
 }
 
-std::string JoinLineFor(const IRCConnection& Receiver, const IRCConnection& Joiner, std::string_view Channel)
+std::string JoinLine(const IRCConnection& Joiner, std::string_view Channel, bool Extended)
 {
     std::string line = ":" + Joiner.uID(0) + " JOIN ";
-    if ((Receiver.Caps & Cap::ExtendedJoin) == 0) return line + ":" + std::string(Channel);
+    if (!Extended) return line + ":" + std::string(Channel);
     const std::string account = Joiner.IdentNick.empty() ? std::string("*") : Joiner.IdentNick;
     return line + std::string(Channel) + " " + account + " :" + Joiner.RealName;
 }

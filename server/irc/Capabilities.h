@@ -58,5 +58,5 @@ std::optional<std::string> ClientOnlyTags(std::string_view Section);
 // The ACCOUNT, AWAY and JOIN lines that clients with the matching capability get about a user
 // (to the user himself too when Self): sent to every member of his channels once.
 void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::string_view Line, bool Self);
-// The JOIN line for one receiver: with extended-join it names the account and the real name.
-std::string JoinLineFor(const IRCConnection& Receiver, const IRCConnection& Joiner, std::string_view Channel);
+// The JOIN line; the extended form (for extended-join) names the account and the real name.
+std::string JoinLine(const IRCConnection& Joiner, std::string_view Channel, bool Extended);
