@@ -153,38 +153,78 @@ std::string Utf8FromCp1252(std::string_view Text)
     return out;
 }
 
+namespace
+{
+
+// The length of the well-formed UTF-8 character at Text[At]; 0 when none starts there, with Bad
+// then the length of the ill-formed part to skip: the longest start of a character that is still
+// a possible one, at least one byte. Overlong forms, surrogates and code points above U+10FFFF
+// are ill-formed.
+std::size_t Utf8Character(std::string_view Text, std::size_t At, std::size_t& Bad)
+{
+    const auto lead = static_cast<unsigned char>(Text[At]);
+    Bad = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    // The range of the second byte narrows what the first allows: no overlong form, no
+    // surrogate, nothing past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (At + k >= Text.size()) {
+            Bad = k;
+            return 0;
+        }
+        const auto next = static_cast<unsigned char>(Text[At + k]);
+        const bool fits = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+        if (!fits) {
+            Bad = k;
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
 bool IsUtf8(std::string_view Text)
 {
-    std::size_t i = 0;
-    while (i < Text.size()) {
-        const auto lead = static_cast<unsigned char>(Text[i]);
-        int more = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (Text.size() - i <= static_cast<std::size_t>(more)) return false; // cut short
-        for (int k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(Text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-            (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
-            return false;
-        i += static_cast<std::size_t>(more) + 1;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < Text.size();) {
+        const std::size_t length = Utf8Character(Text, i, bad);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
+}
+
+std::string Utf8Replaced(std::string_view Text)
+{
+    std::string out;
+    out.reserve(Text.size());
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < Text.size();) {
+        const std::size_t length = Utf8Character(Text, i, bad);
+        if (length != 0) {
+            out.append(Text.substr(i, length));
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD"); // U+FFFD
+            i += bad;
+        }
+    }
+    return out;
 }

@@ -35,3 +35,7 @@ std::string Utf8FromCp1252(std::string_view Text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF), so that a reader can tell UTF-8 lines from Windows-1252 ones.
 bool IsUtf8(std::string_view Text);
+// The text as well-formed UTF-8: each ill-formed part becomes U+FFFD, one for each longest run
+// that could still have begun a character (so "caf\xE9" reads "caf\uFFFD"), as browsers and most
+// libraries decode it.
+std::string Utf8Replaced(std::string_view Text);

@@ -2,6 +2,7 @@
 
 #include "net/SocketModule.h"
 #include "net/TlsTransport.h"
+#include "net/WebSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,10 @@ namespace
 // clients after a network hiccup before the loop gets round to accepting them.
 constexpr int ListenBacklog = 128;
 constexpr std::size_t ReceiveChunk = 1024;
+// A WebSocket connection's output buffer keeps no more than this while idle.
+constexpr std::size_t IdleOutputCapacity = 4096;
+// The first byte of a TLS handshake record; an HTTP request starts with a letter.
+constexpr unsigned char TlsHandshakeRecord = 0x16;
 
 void ReportSystemError(const char* Operation)
 {
@@ -82,12 +87,20 @@ void CSocket::WantWrite(bool On)
 void CSocket::Disconnect()
 {
     if (SocketHandle != 0) {
+        // A WebSocket client is told the connection ends on purpose, the way TLS says goodbye.
+        if (Ws && Ws->State() == WebSocketSession::Phase::Open) {
+            Ws->Close(1000);
+            FlushWebSocket();
+        }
         if (Tls) Tls->Shutdown();
         EventLoop::Get().Remove(SocketHandle);
         if (close(SocketHandle) != 0) ReportSystemError("CSocket close");
     }
     SocketHandle = 0;
     Tls.reset();
+    Ws.reset();
+    Handshaking = false;
+    TlsOffered = nullptr;
     State = SockState::Closed;
     WriteWatched = false;
     PeerClosed = false;
@@ -253,6 +266,11 @@ int CSocket::Accept(CSocket& Server)
             return EIO;
         }
     }
+    if (Server.WebSocketServer != nullptr) {
+        Ws = std::make_unique<WebSocketSession>(*Server.WebSocketServer);
+        TlsOffered = Server.TlsOnDemand;
+    }
+    Handshaking = Tls != nullptr || Ws != nullptr;
     // Watching writability once gives the owner its first OnSendComplete from the loop (on a
     // TLS connection it drives the handshake, and the owner hears of it when that is done).
     WriteWatched = true;
@@ -266,6 +284,17 @@ int CSocket::Accept(CSocket& Server)
 long CSocket::SendData(std::string_view Data)
 {
     if (SocketHandle == 0 || Data.empty()) return 0;
+    if (!Ws) return WriteRaw(Data);
+    // Lines wait with the owner until the upgrade is done, and while earlier frames still wait
+    // for the socket: what the owner holds counts against its send buffer limit.
+    if (Handshaking || Ws->State() != WebSocketSession::Phase::Open || !FlushWebSocket()) return -1;
+    const std::size_t taken = Ws->Send(Data);
+    FlushWebSocket();
+    return taken == 0 ? -1 : static_cast<long>(taken);
+}
+
+long CSocket::WriteRaw(std::string_view Data)
+{
     if (Tls) {
         const long taken = Tls->Write(Data);
         if (Tls->Broken()) PeerClosed = true;
@@ -287,32 +316,71 @@ long CSocket::SendData(std::string_view Data)
     return static_cast<long>(sent);
 }
 
-long CSocket::Receive(std::string& buf)
+bool CSocket::FlushWebSocket()
 {
-    buf.assign(ReceiveChunk, '\0');
-    if (SocketHandle == 0) return 0;
+    std::string& out = Ws->Output();
+    std::size_t written = 0;
+    while (written < out.size()) {
+        const long taken = WriteRaw(std::string_view(out).substr(written));
+        if (taken <= 0) break;
+        written += static_cast<std::size_t>(taken);
+    }
+    out.erase(0, written);
+    if (!out.empty()) {
+        WantWrite(true);
+        return false;
+    }
+    if (out.capacity() > IdleOutputCapacity) std::string().swap(out);
+    return true;
+}
+
+long CSocket::ReadRaw(char* Buffer, std::size_t Size)
+{
     if (Tls) {
-        const long got = Tls->Read(buf.data(), ReceiveChunk);
+        const long got = Tls->Read(Buffer, Size);
         if (got < 0) PeerClosed = true;
         if (Tls->WantsWrite()) WantWrite(true);
         if (got <= 0) return 0;
-        buf.resize(static_cast<std::size_t>(got));
         BytesRead += static_cast<std::uint64_t>(got);
         return got;
     }
-    const ssize_t got = recv(SocketHandle, buf.data(), ReceiveChunk, MSG_DONTWAIT);
+    const ssize_t got = recv(SocketHandle, Buffer, Size, MSG_DONTWAIT);
     if (got <= 0) {
         if (got == 0) PeerClosed = true;
         return 0;
     }
-    buf.resize(static_cast<std::size_t>(got));
     BytesRead += static_cast<std::uint64_t>(got);
     return static_cast<long>(got);
 }
 
+long CSocket::Receive(std::string& buf)
+{
+    buf.assign(ReceiveChunk, '\0');
+    if (SocketHandle == 0) return 0;
+    if (!Ws) {
+        const long got = ReadRaw(buf.data(), ReceiveChunk);
+        buf.resize(static_cast<std::size_t>(got));
+        return got;
+    }
+    std::string& lines = Ws->Input();
+    if (lines.empty() && Ws->State() != WebSocketSession::Phase::Over) {
+        const long got = ReadRaw(buf.data(), ReceiveChunk);
+        if (got > 0) {
+            Ws->Receive(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+            // Pongs and the answer to a close go out at once.
+            FlushWebSocket();
+        }
+    }
+    // Closed by the client, or broken: like the end of the stream, once its lines are read.
+    if (Ws->State() == WebSocketSession::Phase::Over && lines.empty()) PeerClosed = true;
+    buf.swap(lines);
+    lines.clear();
+    return static_cast<long>(buf.size());
+}
+
 bool CSocket::HasBufferedInput() const
 {
-    return Tls && Tls->Pending() > 0;
+    return (Tls && Tls->Pending() > 0) || (Ws && !Ws->Input().empty());
 }
 
 bool CSocket::MayHaveInput(std::uint32_t Events) const
@@ -337,10 +405,12 @@ void CSocket::OnReady(std::uint32_t Events)
     }
     LifeGuard guard(*this);
     const std::uint64_t session = Session;
-    if (Tls && !Tls->Established()) {
+    if (Handshaking) {
         if (!ContinueHandshake(Events)) return;
-        // Done: the owner may send now, and the client's first lines may already be here.
-        WantWrite(false);
+        Handshaking = false;
+        // Done: the owner may send now, and the client's first lines may already be here. An
+        // upgrade answer the socket did not take yet keeps writability watched.
+        WantWrite(Ws && !Ws->Output().empty());
         if (OnHandshakeDone) OnHandshakeDone();
         if (!guard.Alive || Session != session) return;
         if (OnSendComplete) OnSendComplete();
@@ -350,7 +420,9 @@ void CSocket::OnReady(std::uint32_t Events)
     }
     if ((Events & EPOLLOUT) != 0 && WriteWatched) {
         WantWrite(false);
-        if (OnSendComplete) OnSendComplete();
+        // Frames made earlier go first; the owner hears of room only once they are out.
+        const bool framesOut = !Ws || FlushWebSocket();
+        if (framesOut && OnSendComplete) OnSendComplete();
         if (!guard.Alive || Session != session) return;
     }
     OfferDataAndClose(Events);
@@ -418,6 +490,39 @@ void CSocket::CloseByPeer()
 
 bool CSocket::ContinueHandshake(std::uint32_t Events)
 {
+    if (TlsOffered != nullptr && !ProbeForTls(Events)) return false;
+    if (Tls && !Tls->Established() && !ContinueTlsHandshake(Events)) return false;
+    if (Ws && Ws->State() == WebSocketSession::Phase::Upgrading && !ContinueUpgrade(Events)) return false;
+    return true;
+}
+
+bool CSocket::ProbeForTls(std::uint32_t Events)
+{
+    unsigned char first = 0;
+    const ssize_t got = recv(SocketHandle, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        (Events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) == 0) {
+        WantWrite(false); // nothing to write before the client has spoken
+        return false;
+    }
+    if (got <= 0) {
+        CloseByPeer();
+        return false;
+    }
+    const TlsContext* context = TlsOffered;
+    TlsOffered = nullptr;
+    if (first != TlsHandshakeRecord) return true;
+    Tls = std::make_unique<TlsSession>(*context, SocketHandle);
+    if (Tls->Broken()) {
+        ReportSystemError("CSocket TLS session");
+        CloseByPeer();
+        return false;
+    }
+    return true;
+}
+
+bool CSocket::ContinueTlsHandshake(std::uint32_t Events)
+{
     switch (Tls->Handshake()) {
     case TlsSession::Progress::Done:
         return true;
@@ -434,5 +539,27 @@ bool CSocket::ContinueHandshake(std::uint32_t Events)
     }
     // Garbage instead of a handshake, or a client that went away: closed like a peer's close.
     CloseByPeer();
+    return false;
+}
+
+bool CSocket::ContinueUpgrade(std::uint32_t Events)
+{
+    // Everything there is now: a TLS session may hold the whole request decrypted already. The
+    // session refuses a request longer than this long before the last round.
+    char chunk[ReceiveChunk];
+    for (int round = 0; round < 16 && Ws->State() == WebSocketSession::Phase::Upgrading; ++round) {
+        const long got = ReadRaw(chunk, sizeof chunk);
+        if (got <= 0) break;
+        Ws->Receive(std::string_view(chunk, static_cast<std::size_t>(got)));
+    }
+    const bool answered = FlushWebSocket();
+    if (Ws->State() == WebSocketSession::Phase::Open) return true;
+    // Refused (the answer is written as far as the socket takes it), or the client gave up.
+    if (Ws->State() == WebSocketSession::Phase::Over || PeerClosed ||
+        (Events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
+        CloseByPeer();
+        return false;
+    }
+    if (answered && !(Tls && Tls->WantsWrite())) WantWrite(false);
     return false;
 }

@@ -12,6 +12,8 @@
 
 class TlsContext;
 class TlsSession;
+class WebSocketSession;
+struct WebSocketPolicy;
 
 namespace SockState
 {
@@ -38,8 +40,17 @@ public:
     std::string LocalAddress;
     // Set on a listening socket: the connections it accepts speak TLS (not owned).
     const TlsContext* TlsServer = nullptr;
+    // Set on a listening socket: the connections it accepts speak IRC over WebSocket (not owned).
+    const WebSocketPolicy* WebSocketServer = nullptr;
+    // Set on a WebSocket listener: a connection whose first byte begins a TLS handshake gets TLS
+    // with this context, so one port serves both ws:// and wss:// (not owned).
+    const TlsContext* TlsOnDemand = nullptr;
     // The connection speaks TLS; its owner reads and writes plain bytes all the same.
     bool IsTls() const { return Tls != nullptr; }
+    bool IsWebSocket() const { return Ws != nullptr; }
+    // The connection must first finish a TLS handshake or a WebSocket upgrade (or both) before
+    // lines flow; OnHandshakeDone tells when it has.
+    bool HandshakePending() const { return Handshaking; }
 
     // Events. The owner wires them to its handlers (wins_Closed, WinS_DataArrival, ...).
     std::function<void()> OnConnected;
@@ -63,8 +74,9 @@ public:
     // Takes the next pending connection of the listening socket Server: 0, or the errno of the
     // refusal (nothing is reported; the owner knows what it means for it).
     int Accept(CSocket& Server);
-    // Reads what is available, at most 1024 bytes, into buf (replaced). The number of bytes;
-    // 0 when nothing was read (also on error or end of stream).
+    // Reads what is available, at most 1024 bytes (over WebSocket: the lines of the frames that
+    // arrived), into buf (replaced). The number of bytes; 0 when nothing was read (also on error
+    // or end of stream).
     long Receive(std::string& buf);
     // Received bytes that wait inside this object (a TLS session decrypts whole records) rather
     // than in the socket: the socket does not report them as readable again.
@@ -77,8 +89,19 @@ private:
     bool OpenSocket(int Family);
     // Binds and listens on the socket just opened; false when the address or port is refused.
     bool BindAndListen(int Family);
-    // The TLS handshake of an accepted connection, one step; true once it is done.
+    // The handshakes of an accepted connection (TLS, then the WebSocket upgrade), one step; true
+    // once they are done.
     bool ContinueHandshake(std::uint32_t Events);
+    // Whether the first byte has come and opened TLS or not; false while it is awaited (or the
+    // connection is over).
+    bool ProbeForTls(std::uint32_t Events);
+    bool ContinueTlsHandshake(std::uint32_t Events);
+    bool ContinueUpgrade(std::uint32_t Events);
+    // The bytes of the connection below the WebSocket frames: through TLS or straight.
+    long ReadRaw(char* Buffer, std::size_t Size);
+    long WriteRaw(std::string_view Data);
+    // Writes what the WebSocket session has for the peer; true when nothing is left.
+    bool FlushWebSocket();
     // The peer is gone: Closed is raised, then the socket is closed unless a handler reused it.
     void CloseByPeer();
     // Lives on the stack of OnReady: a handler may destroy this socket, and the destructor marks
@@ -109,4 +132,7 @@ private:
     std::uint64_t BytesRead = 0;
     LifeGuard* Guards = nullptr;
     std::unique_ptr<TlsSession> Tls;
+    std::unique_ptr<WebSocketSession> Ws;
+    bool Handshaking = false;
+    const TlsContext* TlsOffered = nullptr; // until the first byte shows whether TLS comes
 };

@@ -93,22 +93,28 @@ void KeepStandardDescriptorsOpen()
 
 void PrintUsage()
 {
-    std::cout << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--no-tray] [--help] [--version]\n"
-                 "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
-                 "              database (default: the directory of the executable)\n"
-                 "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
-                 "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
-                 "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
-                 "              self-signed on the first start when both are missing\n"
-                 "  --no-tray   run without the notification-area icon\n"
-                 "  --help      show this text\n"
-                 "  --version   show the version\n";
+    std::cout
+        << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--ws-port N] [--no-tray] [--help]\n"
+           "                   [--version]\n"
+           "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
+           "              database (default: the directory of the executable)\n"
+           "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
+           "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
+           "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
+           "              self-signed on the first start when both are missing\n"
+           "  --ws-port N IRC over WebSocket for web clients on N (the first free of N..N+10;\n"
+           "              0: none; default: the OperServ value wsport, none at first); wss://\n"
+           "              on the same port when the TLS port is on\n"
+           "  --no-tray   run without the notification-area icon\n"
+           "  --help      show this text\n"
+           "  --version   show the version\n";
 }
 
 struct Options {
     std::string Directory;
     long Port = -1;
     long TlsPort = -1;
+    long WsPort = -1;
     bool Help = false;
     bool Version = false;
     bool NoTray = false;
@@ -126,7 +132,8 @@ Options ReadOptions(int argc, char** argv)
             options.Version = true;
         } else if (arg == "--no-tray") {
             options.NoTray = true;
-        } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port") && i + 1 < argc) {
+        } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port" || arg == "--ws-port") &&
+                   i + 1 < argc) {
             const std::string_view value = argv[++i];
             if (arg == "--dir") {
                 options.Directory = std::string(value);
@@ -134,12 +141,12 @@ Options ReadOptions(int argc, char** argv)
             }
             long port = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            const long lowest = arg == "--tls-port" ? 0 : 1; // TLS port 0: no TLS
+            const long lowest = arg == "--port" ? 1 : 0; // TLS or WebSocket port 0: none
             if (ec != std::errc() || end != value.data() + value.size() || port < lowest || port > 65535) {
                 options.Error = "invalid port: " + std::string(value);
                 return options;
             }
-            (arg == "--port" ? options.Port : options.TlsPort) = port;
+            (arg == "--port" ? options.Port : arg == "--tls-port" ? options.TlsPort : options.WsPort) = port;
         } else {
             options.Error = "unknown or incomplete option: " + std::string(arg);
             return options;
@@ -243,21 +250,24 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
         watcher.Server = &server;
         if (options.Port > 0) server.LocalIrcPort = static_cast<std::int32_t>(options.Port);
         if (options.TlsPort >= 0) server.TlsPort = static_cast<std::int32_t>(options.TlsPort);
+        if (options.WsPort >= 0) server.WebSocketPort = static_cast<std::int32_t>(options.WsPort);
         server.Start();
         server.StartTls();
-        const std::string tls = server.TlsPort > 0 ? ", TLS port " + std::to_string(server.TlsPort)
-                                                   : std::string(", no TLS port");
+        server.StartWebSocket();
+        std::string others = server.TlsPort > 0 ? ", TLS port " + std::to_string(server.TlsPort)
+                                                : std::string(", no TLS port");
+        if (server.WebSocketPort > 0) others += ", WebSocket port " + std::to_string(server.WebSocketPort);
         if (server.ircSock.State != SockState::Listening) {
             std::cerr << ProgramName << ": could not listen on any port from " << server.LocalIrcPort
                       << " to " << server.LocalIrcPort + 10 << "\n";
             WriteLog(std::string(ProgramName) + " " + server.ServerVersion +
-                     " started, but no IRC port is free" + tls);
+                     " started, but no IRC port is free" + others);
         } else {
             // Whatever the log level: the log shows when the server ran.
             WriteLog(std::string(ProgramName) + " " + server.ServerVersion + " started on port " +
-                     std::to_string(server.LocalIrcPort) + tls);
+                     std::to_string(server.LocalIrcPort) + others);
             std::cout << ProgramName << " " << server.ServerVersion << " listening on port "
-                      << server.LocalIrcPort << tls << ", program directory " << AppPath << std::endl;
+                      << server.LocalIrcPort << others << ", program directory " << AppPath << std::endl;
         }
         if (Desktop == nullptr || options.NoTray || !Desktop(argc, argv)) EventLoop::Get().Run();
         server.Shutdown();

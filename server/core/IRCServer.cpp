@@ -118,9 +118,16 @@ IRCServer::~IRCServer()
 
 void IRCServer::ReadSettings()
 {
-    for (const ServerSetting& setting : ServerSettings())
-        if (setting.Read != nullptr)
-            setting.Read(*this, DBase.IsOpen() ? DBase.GetGlobalVal(setting.Slot) : std::string());
+    for (const ServerSetting& setting : ServerSettings()) {
+        if (setting.Read == nullptr) continue;
+        // A value kept in several slots is their words again.
+        std::string stored;
+        for (int slot = setting.Slot; DBase.IsOpen() && slot < setting.Slot + setting.Slots; ++slot) {
+            const std::string piece = DBase.GetGlobalVal(slot);
+            if (!piece.empty()) stored.append(stored.empty() ? "" : " ").append(piece);
+        }
+        setting.Read(*this, stored);
+    }
     if (DBase.IsOpen()) DBase.Sync();
 }
 
@@ -286,8 +293,8 @@ void IRCServer::AcceptRefused(int Error)
         WriteLog("ERROR ircSock accept " + std::string(std::strerror(Error)));
         SpareFd = OpenSpareDescriptor();
     }
-    // Both listeners: the plain and the TLS one run out of descriptors alike.
-    for (const CSocket* listener : {&ircSock, &ircTlsSock})
+    // Every listener: they all run out of descriptors alike.
+    for (const CSocket* listener : {&ircSock, &ircTlsSock, &ircWsSock})
         if (listener->State == SockState::Listening) EventLoop::Get().Modify(listener->SocketHandle, 0);
     StartTimer(this, AcceptRestMs, AcceptRetryTimer);
 }
@@ -296,7 +303,7 @@ void IRCServer::TimerEvent(int TimerID)
 {
     if (TimerID == KeepAliveTimer) KeepAliveTick(false);
     if (TimerID != AcceptRetryTimer) return;
-    for (const CSocket* listener : {&ircSock, &ircTlsSock})
+    for (const CSocket* listener : {&ircSock, &ircTlsSock, &ircWsSock})
         if (listener->State == SockState::Listening) EventLoop::Get().Modify(listener->SocketHandle, EPOLLIN);
 }
 
@@ -384,6 +391,7 @@ void IRCServer::Shutdown()
     ShutDown = true;
     if (ircSock.State > SockState::Closed) ircSock.Disconnect();
     if (ircTlsSock.State > SockState::Closed) ircTlsSock.Disconnect();
+    if (ircWsSock.State > SockState::Closed) ircWsSock.Disconnect();
     StopTimer(KeepAliveTimer, this);
     // Channels that stay open when empty are never saved by their last member leaving.
     for (auto& chan : ircChannels) {

@@ -6,6 +6,7 @@
 #include "net/CSocket.h"
 #include "net/SelfTimer.h"
 #include "net/TlsTransport.h"
+#include "net/WebSocket.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
 #include "server/lists/AddressCounter.h"
@@ -90,6 +91,11 @@ public:
     std::int32_t TlsPort = 6697;
     CSocket ircTlsSock;
     TlsContext TlsCerts;
+    // The WebSocket port of this run (0: none), its listener and what it lets in
+    // (WebSocketListener.cpp). Browsers connect there, over TLS too when the TLS port is on.
+    std::int32_t WebSocketPort = 0;
+    CSocket ircWsSock;
+    WebSocketPolicy WsPolicy;
     SmtpClass SmtpClient;
     StatClass ServerStat;
     GLineTable GLines;
@@ -106,7 +112,8 @@ public:
     std::string ListenAddress;
     // A TLS client that has not finished its handshake cannot even be told why it is closed, and
     // holds a descriptor and a session meanwhile: the handshake has a deadline of its own, and an
-    // address may have only a few unfinished at a time (0: no limit).
+    // address may have only a few unfinished at a time (0: no limit). A WebSocket upgrade counts
+    // the same way.
     int TlsHandshakeSeconds = 10;
     int MaxHandshakesPerAddress = 8;
     // Another server holds the database of this program directory: this one must not run.
@@ -153,10 +160,13 @@ public:
     void UnindexChannel(IRCChannel& Channel);
 
     // Takes a free connection object (or a new one) for a connection waiting on Listener
-    // (ircSock, or ircTlsSock for TLS).
+    // (ircSock, ircTlsSock for TLS, ircWsSock for WebSocket).
     void ircSock_ConnectionRequest(CSocket& Listener);
     // Loads or makes the certificate and listens on TlsPort or the first free of the next ten.
     void StartTls();
+    // Listens for WebSocket clients on WebSocketPort or the first free of the next ten (none
+    // when it is 0); a listener already open is closed first, its connections stay.
+    void StartWebSocket();
     // accept() failed: the listener rests for a moment (descriptors run out) and the episode
     // is logged once.
     void AcceptRefused(int Error);
@@ -167,8 +177,8 @@ public:
     // durable what closing the overflowed ones wrote.
     void QueueFlush(IRCConnection& Conn);
 
-    // Open connections per address (the clone limit), and of them those whose TLS handshake is
-    // not done yet.
+    // Open connections per address (the clone limit), and of them those whose TLS handshake or
+    // WebSocket upgrade is not done yet.
     AddressCounter OpenConnections;
     AddressCounter OpenHandshakes;
     // A connection object that became free goes back to the pool, which hands out the lowest.

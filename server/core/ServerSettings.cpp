@@ -150,8 +150,10 @@ SettingOutcome SetPort(IRCServer& Server, std::string_view Value)
     // Listening on anything else would leave the server unreachable.
     if (port < 1 || port > HighestPort) return SettingOutcome::Refused;
     if (port == Server.LocalIrcPort) return SettingOutcome::Unchanged;
-    // Both listeners on one port: the next start would give it to one and lose the other.
-    if (Server.TlsPort > 0 && port == Server.TlsPort) return SettingOutcome::Refused;
+    // Two listeners on one port: the next start would give it to one and lose the other.
+    if ((Server.TlsPort > 0 && port == Server.TlsPort) ||
+        (Server.WebSocketPort > 0 && port == Server.WebSocketPort))
+        return SettingOutcome::Refused;
     Server.LocalIrcPort = static_cast<std::int32_t>(port);
     return SettingOutcome::Done;
 }
@@ -198,6 +200,36 @@ SettingOutcome SetPingInterval(IRCServer& Server, std::string_view Value)
     const int interval = SmallNumber(Value);
     if (interval < LowestPingInterval) return SettingOutcome::Refused;
     Server.PingInterval = interval;
+    return SettingOutcome::Done;
+}
+
+SettingOutcome SetWebSocketPort(IRCServer& Server, std::string_view Value)
+{
+    const long long port = WholeValue(Value);
+    if (port < 0 || port > HighestPort) return SettingOutcome::Refused;
+    // One port, one listener: the next start would give it to one and lose the other.
+    if (port != 0 && (port == Server.LocalIrcPort || port == Server.TlsPort)) return SettingOutcome::Refused;
+    const bool listening = Server.ircWsSock.State == SockState::Listening;
+    if (port == Server.WebSocketPort && (port == 0 || listening)) return SettingOutcome::Unchanged;
+    // The listener moves at once; connections made on the old port stay.
+    Server.WebSocketPort = static_cast<std::int32_t>(port);
+    Server.StartWebSocket();
+    return port != 0 && Server.WebSocketPort == 0 ? SettingOutcome::Refused : SettingOutcome::Done;
+}
+
+// Origins are kept as whole words in four slots: a word longer than a slot, or more than they
+// hold, is refused rather than cut into something else.
+SettingOutcome SetOrigins(IRCServer& Server, std::string_view Value)
+{
+    if (HasControlBytes(Value)) return SettingOutcome::Refused;
+    std::string words(Value);
+    std::replace(words.begin(), words.end(), ',', ' ');
+    const std::optional<std::vector<std::string>> pieces = PackWords(words, 4);
+    if (!pieces) return SettingOutcome::Refused;
+    std::string joined;
+    for (const std::string& piece : *pieces)
+        if (!piece.empty()) joined.append(joined.empty() ? "" : " ").append(piece);
+    Server.WsPolicy.AllowedOrigins = std::move(joined);
     return SettingOutcome::Done;
 }
 
@@ -318,6 +350,14 @@ const ServerSetting Settings[] = {
      GetFlag<&IRCServer::EveryDayStat>, false},
     {"awaymode", GlobalSlot::AwayChanmode, ReadFlagOn<&IRCServer::AwayChanmode>,
      SetFlag<&IRCServer::AwayChanmode>, GetFlag<&IRCServer::AwayChanmode>, false},
+    {"wsport", GlobalSlot::WebSocketPort,
+     [](IRCServer& s, const std::string& t) {
+         s.WebSocketPort = static_cast<std::int32_t>(std::clamp<long long>(WholeValue(t), 0, HighestPort));
+     },
+     SetWebSocketPort, [](const IRCServer& s, int) { return std::to_string(s.WebSocketPort); }, false},
+    {"wsorigins", GlobalSlot::WebSocketOrigins,
+     [](IRCServer& s, const std::string& t) { s.WsPolicy.AllowedOrigins = t; }, SetOrigins,
+     [](const IRCServer& s, int) { return s.WsPolicy.AllowedOrigins; }, false, 4},
     {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
      [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
     {"startdate", NoSlot, nullptr, nullptr,
@@ -336,6 +376,25 @@ const ServerSetting Settings[] = {
 std::span<const ServerSetting> ServerSettings()
 {
     return Settings;
+}
+
+std::optional<std::vector<std::string>> PackWords(std::string_view Text, int Slots)
+{
+    std::vector<std::string> pieces(static_cast<std::size_t>(std::max(Slots, 0)));
+    std::size_t slot = 0;
+    for (std::size_t pos = 0; pos < Text.size();) {
+        const std::size_t space = std::min(Text.find(' ', pos), Text.size());
+        const std::string_view word = Text.substr(pos, space - pos);
+        pos = space + 1;
+        if (word.empty()) continue;
+        if (word.size() > SlotLength) return std::nullopt;
+        while (slot < pieces.size() &&
+               pieces[slot].size() + (pieces[slot].empty() ? 0 : 1) + word.size() > SlotLength)
+            ++slot;
+        if (slot == pieces.size()) return std::nullopt;
+        pieces[slot].append(pieces[slot].empty() ? "" : " ").append(word);
+    }
+    return pieces;
 }
 
 const ServerSetting* FindServerSetting(std::string_view Key)

@@ -5,9 +5,11 @@
 // the server from starting; a set refuses what would leave the server unusable and is stored as it
 // will be read back.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IRCServer;
 
@@ -31,8 +33,14 @@ struct ServerSetting {
     // The setting as text, for a reader of that language: what VALUES answers and stores.
     std::string (*Get)(const IRCServer& Server, int Language);
     bool Secret; // the value never reaches the log
+    // Consecutive slots from Slot that hold the value: a list of words longer than one slot takes
+    // several, each holding whole words (a slot reads back without its outer spaces).
+    int Slots = 1;
 };
 
 std::span<const ServerSetting> ServerSettings();
 // The setting of that key (in lower case); nullptr when there is none.
 const ServerSetting* FindServerSetting(std::string_view Key);
+// The space-separated words of Text packed into Slots slot texts, whole words in each; nothing when
+// they do not fit (a word longer than a slot, or too many).
+std::optional<std::vector<std::string>> PackWords(std::string_view Text, int Slots);

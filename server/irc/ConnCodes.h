@@ -13,7 +13,7 @@ constexpr int Registered = 3; // welcome sent
 constexpr double MaxPingToken = 11534336;
 
 // The connection's one-shot timers: the deadline for identifying to a registered nick, and the one
-// for finishing the TLS handshake.
+// for finishing the TLS handshake or the WebSocket upgrade.
 constexpr int IdentifyTimer = 1;
 constexpr int HandshakeTimer = 2;
 
@@ -29,7 +29,7 @@ constexpr int NickTaken = 5; // the nick was taken back by its owner
 constexpr int Killed = 6;
 constexpr int GLined = 7;
 constexpr int Clones = 8;     // too many connections from one address
-constexpr int Handshakes = 9; // too many unfinished TLS handshakes from one address
+constexpr int Handshakes = 9; // too many unfinished handshakes from one address
 } // namespace QuitType
 
 // Global channel states of a user (busy and away show as channel modes x and y).

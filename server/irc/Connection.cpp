@@ -81,7 +81,7 @@ bool IRCConnection::CheckCloneCount()
 bool IRCConnection::CheckHandshakeCount() const
 {
     const int limit = bindServer->MaxHandshakesPerAddress;
-    return wins.IsTls() && limit > 0 && bindServer->OpenHandshakes.Of(HostIP) >= limit;
+    return wins.HandshakePending() && limit > 0 && bindServer->OpenHandshakes.Of(HostIP) >= limit;
 }
 
 // Everything a user leaves on the object goes back to what a new connection starts with, in this
@@ -138,7 +138,7 @@ void IRCConnection::InitConnection()
     ++server.ConCount;
     CountedAddress = HostIP;
     server.OpenConnections.Change(CountedAddress, 1);
-    if (wins.IsTls()) {
+    if (wins.HandshakePending()) {
         InHandshake = true;
         server.OpenHandshakes.Change(CountedAddress, 1);
         if (server.TlsHandshakeSeconds > 0)

@@ -167,7 +167,7 @@ private:
     void WinS_DataArrival();
     void wins_SendComplete();
     void wins_HandshakeDone();
-    // Whether the address has as many unfinished TLS handshakes as it may.
+    // Whether the address has as many unfinished handshakes (TLS, WebSocket upgrade) as it may.
     bool CheckHandshakeCount() const;
     // The handshake is over (done, or the connection closes): the count and the deadline end.
     void EndHandshake();
@@ -186,7 +186,7 @@ private:
     // True while this connection is on the server's list for the end-of-pass write.
     bool FlushQueued = false;
     bool PingArmed = false;
-    // Counted among the address's unfinished TLS handshakes, with the deadline running.
+    // Counted among the address's unfinished handshakes, with the deadline running.
     bool InHandshake = false;
     std::int32_t FloodCount = 0;
     std::int32_t LastLineTick = 0;

@@ -33,7 +33,12 @@ SettingOutcome Carry(IRCConnection& Conn, const ServerSetting* Entry, std::strin
     // Answered as stored, so a converted value shows what it became.
     Text = Entry->Get(server, Conn.Language);
     if (outcome == SettingOutcome::Done && Entry->Slot != ServerSetting::NoSlot && server.DBase.IsOpen()) {
-        server.DBase.SetGlobalVal(Entry->Slot, Text);
+        if (Entry->Slots == 1) {
+            server.DBase.SetGlobalVal(Entry->Slot, Text);
+        } else if (const auto pieces = PackWords(Text, Entry->Slots); pieces) {
+            for (int i = 0; i < Entry->Slots; ++i)
+                server.DBase.SetGlobalVal(Entry->Slot + i, (*pieces)[static_cast<std::size_t>(i)]);
+        }
         server.DBase.Sync();
     }
     return outcome;

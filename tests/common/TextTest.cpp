@@ -91,30 +91,34 @@ TEST(Utf8, Cp1252TextsBecomeUtf8AndAreRecognised)
 struct Utf8Case {
     std::string_view Bytes;
     bool Valid;
+    std::string_view Replaced; // each ill-formed part as U+FFFD, "" when the bytes are valid
 };
 
+#define REPL "\xEF\xBF\xBD"
 const Utf8Case Utf8Cases[] = {
-    {"", true},
-    {"\xC3\xBC", true},              // ü
-    {"\xF0\x9F\x98\x80", true},      // an emoji, four bytes
-    {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
-    {"f\xFCr", false},               // Windows-1252 ü
-    {"\xC3", false},                 // cut short
-    {"\xE2\x82", false},             // cut short
-    {"\xC0\xAF", false},             // overlong '/'
-    {"\xE0\x80\xAF", false},         // overlong '/'
-    {"\xED\xA0\x80", false},         // a surrogate
-    {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-    {"\xC3\x28", false},             // the second byte is no continuation
-    {"\x80", false},                 // a continuation without a lead
-    {"ok \xC3\xBC then \xFC", false} // a mixed line
+    {"", true, ""},
+    {"\xC3\xBC", true, ""},                                    // ü
+    {"\xF0\x9F\x98\x80", true, ""},                            // an emoji, four bytes
+    {"\xF4\x8F\xBF\xBF", true, ""},                            // U+10FFFF, the last code point
+    {"f\xFCr", false, "f" REPL "r"},                           // Windows-1252 ü
+    {"\xC3", false, REPL},                                     // cut short
+    {"\xE2\x82", false, REPL},                                 // cut short: one character's start
+    {"\xC0\xAF", false, REPL REPL},                            // overlong '/'
+    {"\xE0\x80\xAF", false, REPL REPL REPL},                   // overlong '/'
+    {"\xED\xA0\x80", false, REPL REPL REPL},                   // a surrogate
+    {"\xF4\x90\x80\x80", false, REPL REPL REPL REPL},          // above U+10FFFF
+    {"\xC3\x28", false, REPL "("},                             // the second byte is no continuation
+    {"\x80", false, REPL},                                     // a continuation without a lead
+    {"ok \xC3\xBC then \xFC", false, "ok \xC3\xBC then " REPL} // a mixed line
 };
+#undef REPL
 
-TEST(Utf8, MalformedSequencesAreRefused)
+TEST(Utf8, MalformedSequencesAreRefusedOrReplaced)
 {
     for (const Utf8Case& c : Utf8Cases) {
         SCOPED_TRACE(std::string(c.Bytes));
         EXPECT_EQ(IsUtf8(c.Bytes), c.Valid);
+        EXPECT_EQ(Utf8Replaced(c.Bytes), c.Valid ? c.Bytes : c.Replaced);
     }
 }
 

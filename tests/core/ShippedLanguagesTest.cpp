@@ -64,6 +64,7 @@ const std::map<std::string, std::string> SettingKinds = {
     {"pinginterval", "i"}, {"smtpserver", "s"},   {"email", "s"},         {"floodkill", "i"},
     {"clones", "i"},       {"statcount", "i"},    {"evdaystat", "b"},     {"awaymode", "b"},
     {"instdate", "rs"},    {"startdate", "rs"},   {"usercount", "ri"},    {"chancount", "ri"},
+    {"wsport", "i"},       {"wsorigins", "s"},
 };
 
 TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)

@@ -181,6 +181,8 @@ TEST_F(ServerValues, GetAnswersEveryKey)
         {"startdate", anyDate},
         {"usercount", "1"},
         {"chancount", "0"},
+        {"wsport", "0"},
+        {"wsorigins", ""},
         {"VALUELIST", " " + Text(TextValueLayout)},
     };
     for (const auto& k : keys) {
@@ -210,6 +212,9 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
     const int none = -1;
     // NUL never arrives (lines lose it on the way in) and 4 to 31 read as spaces: 1 to 3 remain.
     const std::string ctl(1, '\x01');
+    std::string fiveWords;
+    for (int i = 0; i < 5; ++i)
+        fiveWords += " " + std::string(30, 'o');
     const struct {
         std::string Words;
         std::string Answer; // the value text, as stored
@@ -256,6 +261,14 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"floodkill 3", "0", true, none},
         {"floodkill -1", "0", true, none},
         {"floodkill 0", "0", false, GlobalSlot::AutoFloodKill},
+        // Origins are kept as whole words in four slots (checked below); commas separate too.
+        {"wsorigins https://chat.example.org, *.example.net", "https://chat.example.org *.example.net", false,
+         none},
+        {"wsorigins " + std::string(33, 'o'), "https://chat.example.org *.example.net", true, none},
+        {"wsorigins" + fiveWords, "https://chat.example.org *.example.net", true,
+         none}, // four slots hold four
+        {"wsport 70000", "0", true, none},
+        {"wsport " + std::to_string(Server.Port()), "0", true, none},
     };
     for (const auto& s : sets) {
         SCOPED_TRACE(s.Words);
@@ -291,6 +304,9 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
     EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), "");       // never changed
     EXPECT_EQ(Slot(GlobalSlot::ServerPassword), "");
     EXPECT_EQ(Slot(GlobalSlot::AutoFloodKill), "5");
+    EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins), "https://chat.example.org");
+    EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins2), "*.example.net");
+    EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins3), "");
 
     Server.Start();
     TestClient again = Registered("Ann", Server.Port());
@@ -299,8 +315,13 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
     const struct {
         std::string Key, Value;
     } kept[] = {
-        {"name", "my_server"}, {"pinginterval", "6"}, {"logging", "3"},
-        {"floodkill", "5"},    {"chanclose", "1"},    {"netname", "Test_Net"},
+        {"name", "my_server"},
+        {"pinginterval", "6"},
+        {"logging", "3"},
+        {"floodkill", "5"},
+        {"chanclose", "1"},
+        {"netname", "Test_Net"},
+        {"wsorigins", "https://chat.example.org *.example.net"},
     };
     for (const auto& k : kept) {
         SCOPED_TRACE(k.Key);
@@ -369,6 +390,25 @@ TEST_F(ServerValues, PortChangeListensAnew)
     EXPECT_TRUE(cid.WaitClosed());
     Server.Stop();
     EXPECT_EQ(Slot(GlobalSlot::LocalIrcPort), port);
+}
+
+// The WebSocket port opens, moves and closes at once; nobody is disconnected by it.
+TEST_F(ServerValues, WebSocketPortChangesWithoutClosingAnybody)
+{
+    TestClient ann = Administrator();
+    const std::string port = std::to_string(FreePort());
+    EXPECT_EQ(AskValues(ann, "Ann", "set wsport " + port).Value, port);
+    TestClient web;
+    ASSERT_TRUE(web.ConnectWebSocket(std::atoi(port.c_str()))) << web.UpgradeResponse;
+    web.Register("Webby");
+    EXPECT_EQ(AskValues(ann, "Ann", "set wsport 0").Value, "0");
+    EXPECT_FALSE(Accepts(std::atoi(port.c_str())));
+    web.Send("PRIVMSG Ann :still here");
+    ann.Expect(":Webby!");
+    ann.Send("QUIT");
+    EXPECT_TRUE(ann.WaitClosed());
+    Server.Stop();
+    EXPECT_EQ(Slot(GlobalSlot::WebSocketPort), "0");
 }
 
 TEST_F(ServerValues, APortThatCannotBeHadLeavesTheOldOne)

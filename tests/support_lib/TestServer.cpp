@@ -102,8 +102,8 @@ void WriteSettings(const std::string& Dir, const std::map<int, std::string>& Slo
 
 // ---- TestServer -----------------------------------------------------------------------------
 
-TestServer::TestServer(const std::map<int, std::string>& Slots, int RequestedPort)
-    : Directory(std::make_unique<TestDir>()), Requested(RequestedPort)
+TestServer::TestServer(const std::map<int, std::string>& Slots, int RequestedPort, bool WithWebSocket)
+    : Directory(std::make_unique<TestDir>()), Requested(RequestedPort), WebSocketWanted(WithWebSocket)
 {
     WriteSettings(Directory->Path(), Slots);
     Start();
@@ -121,7 +121,9 @@ void TestServer::Start()
     fs::remove(loginPath, ec);
     const std::string port = std::to_string(Requested > 0 ? Requested : PickPort());
     const std::string tlsPort = std::to_string(PickPort());
+    const std::string wsPort = std::to_string(WebSocketWanted ? PickPort() : 0);
     ServerTlsPort = -1;
+    ServerWsPort = -1;
     OutputStart = Directory->Read("server.out").size();
     const std::string out = Directory->File("server.out");
     Pid = fork();
@@ -132,7 +134,8 @@ void TestServer::Start()
             dup2(fd, 2);
         }
         execl(KORV_SERVER_BIN, KORV_SERVER_BIN, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
-              "--tls-port", tlsPort.c_str(), "--no-tray", static_cast<char*>(nullptr));
+              "--tls-port", tlsPort.c_str(), "--ws-port", wsPort.c_str(), "--no-tray",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     // The server writes Login.dat once it listens; its second line is the port it took.
@@ -187,21 +190,32 @@ void TestServer::Signal(int Number)
     if (Pid > 0) kill(Pid, Number);
 }
 
-int TestServer::TlsPort()
+int TestServer::PortFromStartLine(std::string_view Marker, std::string_view Absent, int& Cached)
 {
-    // The start line on standard output names it: "... listening on port N, TLS port M, ...".
+    // The start line on standard output names the ports: "... listening on port N, TLS port M, ...".
     const std::int64_t deadline = NowMs() + 10000;
-    while (ServerTlsPort < 0 && NowMs() < deadline) {
+    while (Cached < 0 && NowMs() < deadline) {
         const std::string out = Directory->Read("server.out").substr(OutputStart);
-        const std::size_t at = out.find(", TLS port ");
+        const std::size_t at = out.find(Marker);
+        const std::size_t lineEnd = out.find(", program directory");
         if (at != std::string::npos)
-            ServerTlsPort = std::atoi(out.c_str() + at + 11);
-        else if (out.find(", no TLS port") != std::string::npos)
-            ServerTlsPort = 0;
+            Cached = std::atoi(out.c_str() + at + Marker.size());
+        else if ((!Absent.empty() && out.find(Absent) != std::string::npos) || lineEnd != std::string::npos)
+            Cached = 0;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::max(ServerTlsPort, 0);
+    return std::max(Cached, 0);
+}
+
+int TestServer::TlsPort()
+{
+    return PortFromStartLine(", TLS port ", ", no TLS port", ServerTlsPort);
+}
+
+int TestServer::WebSocketPort()
+{
+    return PortFromStartLine(", WebSocket port ", "", ServerWsPort);
 }
 
 std::string TestServer::LoginLine(int Index) const
@@ -252,6 +266,11 @@ TestClient& TestClient::operator=(TestClient&& Other) noexcept
     LastPingToken = std::move(Other.LastPingToken);
     Pump = std::move(Other.Pump);
     SourceAddress = std::move(Other.SourceAddress);
+    WebSocket = Other.WebSocket;
+    BinaryFrames = Other.BinaryFrames;
+    UpgradeResponse = std::move(Other.UpgradeResponse);
+    Frames = std::move(Other.Frames);
+    FrameBytes = std::move(Other.FrameBytes);
     return *this;
 }
 
@@ -273,6 +292,47 @@ bool TestClient::ConnectTls(int Port)
     ADD_FAILURE() << "TLS handshake failed: " << Tls->ErrorText;
     Close();
     return false;
+}
+
+bool TestClient::ConnectWebSocket(int Port, std::string_view Subprotocols, bool OverTls)
+{
+    WebSocket = false;
+    UpgradeResponse.clear();
+    if (!(OverTls ? ConnectTls(Port) : Connect(Port))) return false;
+    SendRaw(Ws::UpgradeRequest(Subprotocols));
+    // The answer ends with an empty line; frames may follow it at once.
+    const std::int64_t deadline = NowMs() + 3000;
+    std::size_t end = std::string::npos;
+    while ((end = Buffer.find("\r\n\r\n")) == std::string::npos && !PeerClosed && NowMs() < deadline) {
+        if (Pump) Pump();
+        pollfd p{Fd, POLLIN, 0};
+        const bool waiting = Tls && Tls->Pending() > 0;
+        if (!waiting && poll(&p, 1, Pump ? 1 : 100) <= 0) continue;
+        char chunk[4096];
+        const long got = RawReceive(chunk, sizeof(chunk));
+        if (got > 0)
+            Buffer.append(chunk, static_cast<std::size_t>(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            PeerClosed = true;
+    }
+    if (end == std::string::npos) {
+        UpgradeResponse = std::exchange(Buffer, {});
+        return false;
+    }
+    UpgradeResponse = Buffer.substr(0, end + 4);
+    FrameBytes = Buffer.substr(end + 4);
+    Buffer.clear();
+    WebSocket = UpgradeResponse.rfind("HTTP/1.1 101 ", 0) == 0;
+    TakeFrames();
+    return WebSocket;
+}
+
+void TestClient::TakeFrames()
+{
+    while (std::optional<Ws::Frame> frame = Ws::TakeServerFrame(FrameBytes)) {
+        if (frame->Opcode == Ws::Text || frame->Opcode == Ws::Binary) Buffer += frame->Payload + "\n";
+        Frames.push_back(std::move(*frame));
+    }
 }
 
 bool TestClient::ConnectTo(int Family, int Port)
@@ -352,6 +412,10 @@ void TestClient::SendRaw(std::string_view Bytes)
 
 void TestClient::Send(std::string_view Line)
 {
+    if (WebSocket) {
+        SendRaw(Ws::ClientFrame(BinaryFrames ? Ws::Binary : Ws::Text, Line));
+        return;
+    }
     std::string bytes(Line);
     bytes += "\r\n";
     SendRaw(bytes);
@@ -403,7 +467,10 @@ std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
         if (ready <= 0) continue;
         char chunk[4096];
         const long got = RawReceive(chunk, sizeof(chunk));
-        if (got > 0) {
+        if (got > 0 && WebSocket) {
+            FrameBytes.append(chunk, static_cast<std::size_t>(got));
+            TakeFrames();
+        } else if (got > 0) {
             Buffer.append(chunk, static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             PeerClosed = true;

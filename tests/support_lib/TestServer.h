@@ -1,6 +1,8 @@
 #pragma once
 // Test harness: a real server in a fresh program directory, and line-oriented IRC clients.
 
+#include "support_lib/WsFrames.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,8 +40,10 @@ void WriteSettings(const std::string& Dir, const std::map<int, std::string>& Slo
 class TestServer
 {
 public:
-    // RequestedPort is passed with --port; 0 picks a random one.
-    explicit TestServer(const std::map<int, std::string>& Slots = {}, int RequestedPort = 0);
+    // RequestedPort is passed with --port; 0 picks a random one. WithWebSocket also opens a
+    // WebSocket port (--ws-port).
+    explicit TestServer(const std::map<int, std::string>& Slots = {}, int RequestedPort = 0,
+                        bool WithWebSocket = false);
     ~TestServer(); // SIGTERM, then waits
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -57,6 +61,8 @@ public:
     int Port() const { return ServerPort; }
     // The TLS port the server took (it says so once it listens there); 0 when it has none.
     int TlsPort();
+    // The same for the WebSocket port.
+    int WebSocketPort();
     TestDir& Dir() { return *Directory; }
     std::string LoginLine(int Index) const; // 0-based line of Login.dat
 
@@ -66,6 +72,10 @@ private:
     int ServerPort = 0;
     int Requested = 0;
     int ServerTlsPort = -1;
+    bool WebSocketWanted = false;
+    int ServerWsPort = -1;
+    // The number after Marker in this run's start line; Unset until the line is there.
+    int PortFromStartLine(std::string_view Marker, std::string_view Absent, int& Cached);
     std::size_t OutputStart = 0; // where this run's part of server.out begins
 };
 
@@ -93,6 +103,15 @@ public:
     // The same over TLS (the server's certificate is not checked), or to the IPv6 loopback.
     bool ConnectTls(int Port);
     bool ConnectIPv6(int Port);
+    // Over WebSocket (TLS first when OverTls): sends the upgrade offering Subprotocols ("" offers
+    // none) and reads the answer into UpgradeResponse; true when the server switched. From then
+    // on every line travels in a frame of its own (binary ones with BinaryFrames), and the text
+    // and binary frames read become lines.
+    bool ConnectWebSocket(int Port, std::string_view Subprotocols = "text.ircv3.net", bool OverTls = false);
+    bool WebSocket = false;
+    bool BinaryFrames = false;
+    std::string UpgradeResponse;
+    std::vector<Ws::Frame> Frames;    // every frame read, in order
     void Send(std::string_view Line); // appends CR LF
     void SendRaw(std::string_view Bytes);
     void Close();
@@ -117,6 +136,8 @@ public:
 
 private:
     bool ConnectTo(int Family, int Port);
+    // Whole frames off FrameBytes into Frames, their lines into Buffer.
+    void TakeFrames();
     long RawSend(std::string_view Bytes);
     long RawReceive(char* Into, std::size_t Size);
 
@@ -125,6 +146,7 @@ private:
     bool PeerClosed = false;
     int SyncCount = 0;
     std::string Buffer;
+    std::string FrameBytes; // received over WebSocket, not a whole frame yet
 };
 
 // A text in English, as the server sends it (the same file, loaded here).
