@@ -1,0 +1,564 @@
+#include "server/history/HistoryStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+
+// Marks the file as this server's history, so that another SQLite file put in its place is set
+// aside rather than written into.
+constexpr int ApplicationId = 0x4B564849; // "KVHI"
+constexpr int FormatVersion = 1;
+// A target's lines are counted again after this many more (a tenth of the limit, at least this).
+constexpr int SmallestPruneStep = 16;
+// The age limit visits a few targets each second, so that no pass pays for all of them.
+constexpr std::int64_t AgeStepMs = 1000;
+constexpr int TargetsPerAgeStep = 8;
+
+constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS lines("
+                               " id INTEGER PRIMARY KEY, target TEXT NOT NULL, name TEXT NOT NULL,"
+                               " time INTEGER NOT NULL, msgid TEXT NOT NULL, kind INTEGER NOT NULL,"
+                               " account TEXT NOT NULL, tags TEXT NOT NULL, line TEXT NOT NULL);"
+                               "CREATE INDEX IF NOT EXISTS lines_by_target ON lines(target, id);"
+                               "CREATE INDEX IF NOT EXISTS lines_by_msgid ON lines(msgid);"
+                               "CREATE TABLE IF NOT EXISTS history_off(channel TEXT PRIMARY KEY);";
+
+constexpr const char* Columns = "SELECT id, time, msgid, kind, account, tags, line FROM lines";
+
+std::string ColumnText(sqlite3_stmt* Query, int Column)
+{
+    const unsigned char* text = sqlite3_column_text(Query, Column);
+    const int size = sqlite3_column_bytes(Query, Column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size);
+}
+
+void BindText(sqlite3_stmt* Query, int Index, std::string_view Text)
+{
+    sqlite3_bind_text(Query, Index, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
+}
+
+// Resets a statement for its next use when the scope ends, however the use ended.
+struct StatementUse {
+    explicit StatementUse(sqlite3_stmt* Query) : Used(Query) {}
+    ~StatementUse()
+    {
+        if (Used != nullptr) sqlite3_reset(Used);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    sqlite3_stmt* Used;
+};
+
+std::string AsideName(const std::string& Path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    std::string aside = Path + ".damaged-" + stamp;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(aside, ec); ++n)
+        aside = Path + ".damaged-" + stamp + "-" + std::to_string(n);
+    return aside;
+}
+
+bool IsDamage(int Code)
+{
+    const int primary = Code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+} // namespace
+
+HistoryStore::~HistoryStore()
+{
+    Close();
+}
+
+bool HistoryStore::Open(const std::string& Path)
+{
+    Close();
+    FilePath = Path;
+    std::string why;
+    if (OpenFile(Path, why)) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(Path, ec)) {
+        if (Report) Report("ERROR History " + Path + " " + why + " - no history is kept in this run");
+        return false;
+    }
+    // Damaged, or not a history file: the next start must not stumble over it again.
+    SetAside(why);
+    return Db != nullptr;
+}
+
+bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
+{
+    Damaged = false;
+    int code = sqlite3_open_v2(Path.c_str(), &Db,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const auto fail = [&](const std::string& Text) {
+        Why = Text;
+        Close();
+        return false;
+    };
+    if (code != SQLITE_OK) return fail(sqlite3_errstr(code));
+    sqlite3_extended_result_codes(Db, 1);
+    // The file is checked whole at the start: damage found later would cost lines already kept.
+    sqlite3_stmt* check = nullptr;
+    code = sqlite3_prepare_v2(Db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    std::string verdict;
+    if (code == SQLITE_OK && sqlite3_step(check) == SQLITE_ROW) verdict = ColumnText(check, 0);
+    if (code == SQLITE_OK) code = sqlite3_errcode(Db);
+    sqlite3_finalize(check);
+    if (verdict != "ok") return fail(verdict.empty() ? sqlite3_errstr(code) : "is damaged: " + verdict);
+
+    sqlite3_stmt* probe = nullptr;
+    int application = 0, tables = 0;
+    if (sqlite3_prepare_v2(Db,
+                           "SELECT (SELECT application_id FROM pragma_application_id),"
+                           " (SELECT count(*) FROM sqlite_master)",
+                           -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW) {
+        application = sqlite3_column_int(probe, 0);
+        tables = sqlite3_column_int(probe, 1);
+    }
+    sqlite3_finalize(probe);
+    if (tables != 0 && application != ApplicationId) return fail("is no history file of this server");
+
+    // WAL: readers never wait for the writer, and a commit is an append; NORMAL syncs only at
+    // checkpoints, so a crash of the process loses nothing committed (a power cut may lose the
+    // last passes, never the file).
+    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(Schema) ||
+        !Exec(("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str()) ||
+        !Exec(("PRAGMA user_version=" + std::to_string(FormatVersion)).c_str()))
+        return fail(Db != nullptr ? sqlite3_errmsg(Db) : "cannot be set up");
+
+    if (sqlite3_stmt* offs = Statement("SELECT channel FROM history_off"); offs != nullptr) {
+        StatementUse use(offs);
+        while (sqlite3_step(offs) == SQLITE_ROW)
+            Off.insert(ColumnText(offs, 0));
+    }
+    AgeRound = KnownTargets();
+    Known = std::unordered_set<std::string>(AgeRound.begin(), AgeRound.end());
+    AgeRoundNext = 0;
+    return true;
+}
+
+void HistoryStore::SetAside(const std::string& Why)
+{
+    const std::set<std::string> switchedOff = Off;
+    Close();
+    const std::string aside = AsideName(FilePath);
+    std::error_code ec;
+    std::filesystem::rename(FilePath, aside, ec);
+    // The log of the set-aside file goes with it when it holds anything; the shared-memory index
+    // is of no use to anyone.
+    if (std::filesystem::file_size(FilePath + "-wal", ec) > 0 && !ec)
+        std::filesystem::rename(FilePath + "-wal", aside + "-wal", ec);
+    std::filesystem::remove(FilePath + "-wal", ec);
+    std::filesystem::remove(FilePath + "-shm", ec);
+    std::string why;
+    if (!OpenFile(FilePath, why)) {
+        if (Report)
+            Report("ERROR History " + FilePath + " " + Why + ", set aside as " + aside +
+                   "; a new file cannot be made either (" + why + ") - no history is kept in this run");
+        return;
+    }
+    // The owners' switches are kept where they can still be read: from the running server, or
+    // from the set-aside file when it is damaged only elsewhere.
+    std::set<std::string> keep = switchedOff;
+    sqlite3* old = nullptr;
+    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* read = nullptr;
+        const std::string ours = "SELECT channel FROM history_off WHERE (SELECT application_id FROM"
+                                 " pragma_application_id) = " +
+                                 std::to_string(ApplicationId);
+        if (sqlite3_prepare_v2(old, ours.c_str(), -1, &read, nullptr) == SQLITE_OK)
+            while (sqlite3_step(read) == SQLITE_ROW)
+                keep.insert(ColumnText(read, 0));
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(old);
+    std::filesystem::remove(aside + "-shm", ec);
+    if (std::filesystem::file_size(aside + "-wal", ec) == 0 && !ec)
+        std::filesystem::remove(aside + "-wal", ec);
+    for (const std::string& channel : keep)
+        SetOff(channel, true);
+    Commit();
+    if (Report)
+        Report("ERROR History " + FilePath + " " + Why + ": set aside as " + aside +
+               ", a new history file is started");
+}
+
+void HistoryStore::Close()
+{
+    if (Db == nullptr) return;
+    if (InTransaction && !Damaged) Exec("COMMIT");
+    InTransaction = false;
+    for (auto& [sql, statement] : Prepared)
+        sqlite3_finalize(statement);
+    Prepared.clear();
+    sqlite3_close(Db);
+    Db = nullptr;
+    Off.clear();
+    Grown.clear();
+    Known.clear();
+    AgeRound.clear();
+}
+
+sqlite3_stmt* HistoryStore::Statement(const std::string& Sql)
+{
+    if (Db == nullptr) return nullptr;
+    const auto found = Prepared.find(Sql);
+    if (found != Prepared.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    const int code = sqlite3_prepare_v2(Db, Sql.c_str(), -1, &statement, nullptr);
+    if (code != SQLITE_OK) {
+        Failed("prepare", code);
+        return nullptr;
+    }
+    Prepared.emplace(Sql, statement);
+    return statement;
+}
+
+bool HistoryStore::Exec(const char* Sql)
+{
+    if (Db == nullptr) return false;
+    const int code = sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return true;
+    Failed(Sql, code);
+    return false;
+}
+
+void HistoryStore::Failed(const char* Operation, int Code)
+{
+    if (IsDamage(Code)) Damaged = true;
+    // The same failure pass after pass (a full disk) is told once, until something works again.
+    std::string text = std::string(Operation) + " " + sqlite3_errstr(Code);
+    if (Db != nullptr && sqlite3_errmsg(Db) != nullptr) text += " (" + std::string(sqlite3_errmsg(Db)) + ")";
+    if (text == LastFailure) return;
+    LastFailure = text;
+    if (Report) Report("ERROR History " + text);
+}
+
+bool HistoryStore::BeginIfNeeded()
+{
+    if (InTransaction) return true;
+    if (!Exec("BEGIN")) return false;
+    InTransaction = true;
+    return true;
+}
+
+void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+{
+    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
+    sqlite3_stmt* insert = Statement("INSERT INTO lines(target, name, time, msgid, kind, account, tags, line)"
+                                     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (insert == nullptr) return;
+    StatementUse use(insert);
+    BindText(insert, 1, Key);
+    BindText(insert, 2, Name);
+    sqlite3_bind_int64(insert, 3, Line.TimeMs);
+    BindText(insert, 4, Line.MsgId);
+    sqlite3_bind_int(insert, 5, static_cast<int>(Line.Kind));
+    BindText(insert, 6, Line.Account);
+    BindText(insert, 7, Line.ClientTags);
+    BindText(insert, 8, Line.Line);
+    const int code = sqlite3_step(insert);
+    if (code != SQLITE_DONE) {
+        Failed("add", code);
+        return;
+    }
+    std::string key(Key);
+    ++Grown[key];
+    if (Known.insert(key).second) AgeRound.push_back(std::move(key));
+}
+
+void HistoryStore::EndPass(std::int64_t NowMs)
+{
+    if (Db == nullptr) return;
+    if (Damaged) {
+        // Found damaged while running: what this pass added is lost with the file's transaction.
+        if (InTransaction) sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
+        InTransaction = false;
+        SetAside("was found damaged while in use");
+        return;
+    }
+    const int step = std::max(SmallestPruneStep, MaxLines / 10);
+    if (MaxLines > 0) {
+        for (auto& [key, grown] : Grown) {
+            if (grown < step) continue;
+            grown = 0;
+            PruneByCount(key);
+        }
+    }
+    if (MaxAgeMs > 0 && NowMs - LastAgeStepMs >= AgeStepMs && !AgeRound.empty()) {
+        LastAgeStepMs = NowMs;
+        for (int i = 0; i < TargetsPerAgeStep && i < static_cast<int>(AgeRound.size()); ++i) {
+            if (AgeRoundNext >= AgeRound.size()) AgeRoundNext = 0;
+            PruneByAge(AgeRound[AgeRoundNext++], NowMs);
+        }
+    }
+    Commit();
+}
+
+void HistoryStore::Commit()
+{
+    if (!InTransaction || Db == nullptr) return;
+    InTransaction = false;
+    if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        LastFailure.clear();
+        return;
+    }
+    Failed("commit", sqlite3_errcode(Db));
+    sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void HistoryStore::PruneByCount(const std::string& Key)
+{
+    if (Damaged || !BeginIfNeeded()) return;
+    sqlite3_stmt* prune = Statement("DELETE FROM lines WHERE target = ?1 AND id <= (SELECT id FROM lines"
+                                    " WHERE target = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    if (prune == nullptr) return;
+    StatementUse use(prune);
+    BindText(prune, 1, Key);
+    sqlite3_bind_int(prune, 2, MaxLines);
+    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
+}
+
+void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs)
+{
+    if (Damaged || !BeginIfNeeded()) return;
+    // Lines are in order of arrival, which is the order of time: the walk stops at the first
+    // young line, so it costs what it deletes.
+    sqlite3_stmt* prune =
+        Statement("DELETE FROM lines WHERE target = ?1 AND id < COALESCE((SELECT id FROM lines"
+                  " WHERE target = ?1 AND time >= ?2 ORDER BY id LIMIT 1), ?3)");
+    if (prune == nullptr) return;
+    StatementUse use(prune);
+    BindText(prune, 1, Key);
+    sqlite3_bind_int64(prune, 2, NowMs - MaxAgeMs);
+    sqlite3_bind_int64(prune, 3, std::numeric_limits<std::int64_t>::max());
+    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
+}
+
+std::vector<std::string> HistoryStore::KnownTargets()
+{
+    // One index step per target instead of a walk over every line.
+    std::vector<std::string> keys;
+    sqlite3_stmt* next = Statement("SELECT MIN(target) FROM lines WHERE target > ?1");
+    if (next == nullptr) return keys;
+    std::string after;
+    for (;;) {
+        StatementUse use(next);
+        BindText(next, 1, after);
+        if (sqlite3_step(next) != SQLITE_ROW || sqlite3_column_type(next, 0) == SQLITE_NULL) break;
+        after = ColumnText(next, 0);
+        keys.push_back(after);
+    }
+    return keys;
+}
+
+std::int64_t HistoryStore::IdOf(std::string_view Key, std::string_view MsgId, std::int64_t& TimeMs)
+{
+    sqlite3_stmt* find = Statement("SELECT id, time FROM lines WHERE msgid = ?1 AND target = ?2");
+    if (find == nullptr) return 0;
+    StatementUse use(find);
+    BindText(find, 1, MsgId);
+    BindText(find, 2, Key);
+    if (sqlite3_step(find) != SQLITE_ROW) return 0;
+    TimeMs = sqlite3_column_int64(find, 1);
+    return sqlite3_column_int64(find, 0);
+}
+
+std::vector<HistoryLine> HistoryStore::Run(sqlite3_stmt* Query)
+{
+    std::vector<HistoryLine> lines;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(Query)) == SQLITE_ROW) {
+        HistoryLine& line = lines.emplace_back();
+        line.Id = sqlite3_column_int64(Query, 0);
+        line.TimeMs = sqlite3_column_int64(Query, 1);
+        line.MsgId = ColumnText(Query, 2);
+        line.Kind = static_cast<HistoryKind>(sqlite3_column_int(Query, 3));
+        line.Account = ColumnText(Query, 4);
+        line.ClientTags = ColumnText(Query, 5);
+        line.Line = ColumnText(Query, 6);
+    }
+    if (code != SQLITE_DONE) Failed("select", code);
+    sqlite3_reset(Query);
+    return lines;
+}
+
+namespace
+{
+
+// One bound of a selection: a condition on the order of arrival or on the time.
+struct Bound {
+    const char* Operator; // ">", "<", ">="
+    bool OnTime;
+    std::int64_t Value;
+};
+
+} // namespace
+
+std::vector<HistoryLine> HistoryStore::Select(std::string_view Key, HistorySelector Selector,
+                                              const HistoryPoint* First, const HistoryPoint* Second,
+                                              int Limit, bool Events)
+{
+    if (Db == nullptr || Damaged || Limit <= 0) return {};
+    // A point as a place in the order of arrival (a message id) or as a time.
+    struct Place {
+        bool OnTime = false;
+        std::int64_t Id = 0, TimeMs = 0;
+    };
+    const auto place = [&](const HistoryPoint& Point, Place& Out) {
+        Out.OnTime = Point.IsTime;
+        Out.TimeMs = Point.TimeMs;
+        if (Point.IsTime) return true;
+        Out.Id = IdOf(Key, Point.MsgId, Out.TimeMs);
+        return Out.Id != 0;
+    };
+    Place first, second;
+    if (First != nullptr && !place(*First, first)) return {};
+    if (Second != nullptr && !place(*Second, second)) return {};
+    const auto bound = [](const Place& At, const char* Operator) {
+        return Bound{Operator, At.OnTime, At.OnTime ? At.TimeMs : At.Id};
+    };
+    // Lines of the target between the bounds, in one direction of the order, at most Count.
+    const auto query = [&](std::initializer_list<Bound> Bounds, bool Newest, int Count) {
+        std::string sql = std::string(Columns) + " WHERE target = ?1";
+        if (!Events) sql += " AND kind IN (1, 2)";
+        int index = 2;
+        for (const Bound& b : Bounds)
+            sql += std::string(" AND ") + (b.OnTime ? "time " : "id ") + b.Operator + " ?" +
+                   std::to_string(index++);
+        sql += Newest ? " ORDER BY id DESC LIMIT ?" : " ORDER BY id LIMIT ?";
+        sql += std::to_string(index);
+        sqlite3_stmt* select = Statement(sql);
+        if (select == nullptr) return std::vector<HistoryLine>();
+        BindText(select, 1, Key);
+        index = 2;
+        for (const Bound& b : Bounds)
+            sqlite3_bind_int64(select, index++, b.Value);
+        sqlite3_bind_int(select, index, Count);
+        std::vector<HistoryLine> lines = Run(select);
+        if (Newest) std::reverse(lines.begin(), lines.end());
+        return lines;
+    };
+
+    switch (Selector) {
+    case HistorySelector::Latest:
+        if (First == nullptr) return query({}, true, Limit);
+        return query({bound(first, ">")}, true, Limit);
+    case HistorySelector::Before:
+        if (First == nullptr) return {};
+        return query({bound(first, "<")}, true, Limit);
+    case HistorySelector::After:
+        if (First == nullptr) return {};
+        return query({bound(first, ">")}, false, Limit);
+    case HistorySelector::Around: {
+        if (First == nullptr) return {};
+        // Half before the point, the point itself and the rest after it.
+        std::vector<HistoryLine> lines = query({bound(first, "<")}, true, Limit / 2);
+        std::vector<HistoryLine> later =
+            query({bound(first, ">=")}, false, Limit - static_cast<int>(lines.size()));
+        lines.insert(lines.end(), later.begin(), later.end());
+        return lines;
+    }
+    case HistorySelector::Between: {
+        if (First == nullptr || Second == nullptr) return {};
+        // Forwards from the first point when it is the earlier one, else backwards from it; the
+        // limit cuts off the far end either way.
+        const bool forwards = first.TimeMs != second.TimeMs
+                                  ? first.TimeMs < second.TimeMs
+                                  : (first.OnTime || second.OnTime || first.Id <= second.Id);
+        if (forwards) return query({bound(first, ">"), bound(second, "<")}, false, Limit);
+        return query({bound(first, "<"), bound(second, ">")}, true, Limit);
+    }
+    }
+    return {};
+}
+
+std::vector<HistoryTarget> HistoryStore::Targets(std::span<const std::string> Channels,
+                                                 std::string_view DirectPrefix, std::int64_t AfterMs,
+                                                 std::int64_t BeforeMs, int Limit)
+{
+    std::vector<HistoryTarget> found;
+    if (Db == nullptr || Damaged || Limit <= 0) return found;
+    std::vector<std::string> keys(Channels.begin(), Channels.end());
+    if (!DirectPrefix.empty()) {
+        // The conversations under the prefix, one index step each.
+        sqlite3_stmt* next = Statement("SELECT MIN(target) FROM lines WHERE target > ?1 AND target < ?2");
+        std::string end(DirectPrefix);
+        ++end.back();
+        std::string after(DirectPrefix);
+        while (next != nullptr) {
+            StatementUse use(next);
+            BindText(next, 1, after);
+            BindText(next, 2, end);
+            if (sqlite3_step(next) != SQLITE_ROW || sqlite3_column_type(next, 0) == SQLITE_NULL) break;
+            after = ColumnText(next, 0);
+            keys.push_back(after);
+        }
+    }
+    sqlite3_stmt* latest = Statement("SELECT name, time FROM lines WHERE target = ?1 AND kind IN (1, 2)"
+                                     " ORDER BY id DESC LIMIT 1");
+    if (latest == nullptr) return found;
+    for (const std::string& key : keys) {
+        StatementUse use(latest);
+        BindText(latest, 1, key);
+        if (sqlite3_step(latest) != SQLITE_ROW) continue;
+        const std::int64_t time = sqlite3_column_int64(latest, 1);
+        if (time > AfterMs && time < BeforeMs) found.push_back({key, ColumnText(latest, 0), time});
+    }
+    std::sort(found.begin(), found.end(), [](const HistoryTarget& a, const HistoryTarget& b) {
+        return a.TimeMs != b.TimeMs ? a.TimeMs < b.TimeMs : a.Key < b.Key;
+    });
+    if (found.size() > static_cast<std::size_t>(Limit)) found.resize(static_cast<std::size_t>(Limit));
+    return found;
+}
+
+void HistoryStore::SetOff(std::string_view Key, bool SwitchedOff)
+{
+    const std::string key(Key);
+    if (SwitchedOff == IsOff(key)) return;
+    if (SwitchedOff)
+        Off.insert(key);
+    else
+        Off.erase(key);
+    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
+    sqlite3_stmt* change = Statement(SwitchedOff ? "INSERT OR IGNORE INTO history_off(channel) VALUES(?1)"
+                                                 : "DELETE FROM history_off WHERE channel = ?1");
+    if (change == nullptr) return;
+    StatementUse use(change);
+    BindText(change, 1, key);
+    if (const int code = sqlite3_step(change); code != SQLITE_DONE) Failed("switch", code);
+}
+
+void HistoryStore::Forget(std::string_view Key)
+{
+    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
+    sqlite3_stmt* forget = Statement("DELETE FROM lines WHERE target = ?1");
+    if (forget == nullptr) return;
+    StatementUse use(forget);
+    BindText(forget, 1, Key);
+    if (const int code = sqlite3_step(forget); code != SQLITE_DONE) Failed("forget", code);
+    Grown.erase(std::string(Key));
+}
+
+std::int64_t HistoryStore::Count(std::string_view Key)
+{
+    sqlite3_stmt* count = Statement("SELECT count(*) FROM lines WHERE target = ?1");
+    if (count == nullptr) return 0;
+    StatementUse use(count);
+    BindText(count, 1, Key);
+    return sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The history file: the lines of every channel and private conversation that keeps history, in
+// SQLite (WAL) in a file of its own beside the record database, which stays as it is. Lines are
+// written in one transaction per pass of the event loop, so a busy channel costs no disk sync
+// per line; a line counts as kept once its pass has ended. A file that cannot be read is set
+// aside and a new one started: the history is a convenience, never a reason for the server to
+// stop.
+//
+// The store knows targets only as keys: a channel is its name in lower case; a private
+// conversation is kept once for each identified party, under "@" + his account + " " + the other
+// party, both in lower case.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// What a line is. The numbers are stored: a kind never changes its number.
+enum class HistoryKind : int {
+    Privmsg = 1,
+    Notice = 2,
+    Tagmsg = 3,
+    Join = 4,
+    Part = 5,
+    Quit = 6,
+    Kick = 7,
+    Mode = 8,
+    Topic = 9,
+    Nick = 10,
+};
+
+struct HistoryLine {
+    std::int64_t Id = 0;     // the order of arrival, within the file
+    std::int64_t TimeMs = 0; // server time, milliseconds since 1970 (UTC)
+    std::string MsgId;
+    HistoryKind Kind = HistoryKind::Privmsg;
+    std::string Account;    // the sender's account when he was identified
+    std::string ClientTags; // "+key=value;+key" as passed on
+    std::string Line;       // ":nick!user@host COMMAND ..." as it was relayed, without tags
+};
+
+// A point in a target's history: a message id, or a time.
+struct HistoryPoint {
+    bool IsTime = false;
+    std::int64_t TimeMs = 0;
+    std::string MsgId;
+};
+
+enum class HistorySelector { Latest, Before, After, Around, Between };
+
+// A target and the time of its latest message, for a list of conversations.
+struct HistoryTarget {
+    std::string Key;
+    std::string Name; // as it was shown last (a channel's name, the other party's nick)
+    std::int64_t TimeMs = 0;
+};
+
+class HistoryStore
+{
+public:
+    HistoryStore() = default;
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // Where the one log line of each failure goes ("ERROR History ...").
+    std::function<void(const std::string&)> Report;
+    // Retention: lines per target and their age. 0 keeps without that limit.
+    int MaxLines = 10000;
+    std::int64_t MaxAgeMs = 30LL * 24 * 3600 * 1000;
+
+    // Opens the file, or makes it. A file that is damaged or is no history file is renamed to
+    // Path + ".damaged-" + the time, and a new one is started (the owners' switches are taken
+    // over when they can still be read). False only when no file can be had at all: the run then
+    // keeps no history.
+    bool Open(const std::string& Path);
+    // Ends the pass's transaction and closes the file.
+    void Close();
+    bool IsOpen() const { return Db != nullptr; }
+
+    // Adds a line to a target's history, within the pass's transaction.
+    void Add(std::string_view Key, std::string_view Name, const HistoryLine& Line);
+    // The end of a pass: what it added is committed, and the retention runs on the targets that
+    // grew (by count) and on a few others in turn (by age). NowMs is the wall clock.
+    void EndPass(std::int64_t NowMs);
+
+    // At most Limit lines of a target, oldest first. Before, After and Around take First; Between
+    // takes First and Second (either may come first in time); Latest takes First or nothing
+    // (all up to the newest). Events adds the lines other than PRIVMSG and NOTICE. A message id
+    // that is not in the target's history gives nothing.
+    std::vector<HistoryLine> Select(std::string_view Key, HistorySelector Selector, const HistoryPoint* First,
+                                    const HistoryPoint* Second, int Limit, bool Events);
+    // Of the given channels and the private conversations under DirectPrefix ("@account "), those
+    // whose latest message (PRIVMSG or NOTICE) lies after AfterMs and before BeforeMs, oldest
+    // first, at most Limit.
+    std::vector<HistoryTarget> Targets(std::span<const std::string> Channels, std::string_view DirectPrefix,
+                                       std::int64_t AfterMs, std::int64_t BeforeMs, int Limit);
+
+    // A channel whose owner switched its history off keeps nothing.
+    bool IsOff(std::string_view Key) const { return Off.count(std::string(Key)) != 0; }
+    void SetOff(std::string_view Key, bool SwitchedOff);
+    // Deletes every line of a target.
+    void Forget(std::string_view Key);
+
+    // For tests and measurements: lines kept of one target.
+    std::int64_t Count(std::string_view Key);
+
+private:
+    bool OpenFile(const std::string& Path, std::string& Why);
+    void SetAside(const std::string& Why);
+    // Statements are prepared once and kept; nullptr when SQLite refused (it is reported).
+    sqlite3_stmt* Statement(const std::string& Sql);
+    bool Exec(const char* Sql);
+    // The pass's transaction, begun by its first change; false when none can be had.
+    bool BeginIfNeeded();
+    void Commit();
+    // A failure of SQLite: reported; a damaged file is set aside and a new one started.
+    void Failed(const char* Operation, int Code);
+    void PruneByCount(const std::string& Key);
+    void PruneByAge(const std::string& Key, std::int64_t NowMs);
+    std::vector<std::string> KnownTargets();
+    std::int64_t IdOf(std::string_view Key, std::string_view MsgId, std::int64_t& TimeMs);
+    std::vector<HistoryLine> Run(sqlite3_stmt* Query);
+
+    sqlite3* Db = nullptr;
+    std::string FilePath;
+    bool InTransaction = false;
+    // SQLite found the file damaged: the end of the pass sets it aside and starts a new one.
+    bool Damaged = false;
+    std::string LastFailure;
+    std::map<std::string, sqlite3_stmt*> Prepared;
+    std::set<std::string> Off;
+    // Lines added per target since its last count check.
+    std::unordered_map<std::string, int> Grown;
+    // Targets visited in turn for the age limit.
+    std::unordered_set<std::string> Known;
+    std::vector<std::string> AgeRound;
+    std::size_t AgeRoundNext = 0;
+    std::int64_t LastAgeStepMs = 0;
+};

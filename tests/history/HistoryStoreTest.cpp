@@ -1,0 +1,299 @@
+// The history file on its own: selections by message id and time, retention, the owners'
+// switches, a file that is damaged or not ours, and what a killed process leaves.
+
+#include "server/history/HistoryStore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr std::int64_t T0 = 1'700'000'000'000; // some time in 2023
+
+class HistoryFile : public ::testing::Test
+{
+protected:
+    HistoryFile()
+    {
+        char pattern[] = "/tmp/korvane-history-XXXXXX";
+        Dir = mkdtemp(pattern);
+        Path = Dir + "/KorvaneIRCD.history";
+        Store.Report = [this](const std::string& Line) { Reported.push_back(Line); };
+    }
+    ~HistoryFile() override
+    {
+        Store.Close();
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    static HistoryLine Line(std::string_view MsgId, std::int64_t TimeMs,
+                            HistoryKind Kind = HistoryKind::Privmsg)
+    {
+        HistoryLine line;
+        line.MsgId = std::string(MsgId);
+        line.TimeMs = TimeMs;
+        line.Kind = Kind;
+        line.Line = ":ann!a@h PRIVMSG #c :" + std::string(MsgId);
+        return line;
+    }
+    // The message ids of a selection, in order.
+    static std::string Ids(const std::vector<HistoryLine>& Lines)
+    {
+        std::string ids;
+        for (const HistoryLine& line : Lines)
+            ids += (ids.empty() ? "" : " ") + line.MsgId;
+        return ids;
+    }
+    std::vector<std::string> AsideFiles() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(Dir))
+            if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    std::string Dir, Path;
+    std::vector<std::string> Reported;
+    HistoryStore Store;
+};
+
+HistoryPoint Id(std::string_view MsgId)
+{
+    return {false, 0, std::string(MsgId)};
+}
+HistoryPoint At(std::int64_t TimeMs)
+{
+    return {true, TimeMs, ""};
+}
+
+struct SelectCase {
+    std::string_view Name;
+    HistorySelector Selector;
+    std::optional<HistoryPoint> First, Second;
+    int Limit;
+    bool Events;
+    std::string_view Expected;
+};
+
+// m0..m9 a second apart, with a topic change (e1) between m4 and m5 and a join (e0) first.
+TEST_F(HistoryFile, SelectorsByMessageIdAndTime)
+{
+    ASSERT_TRUE(Store.Open(Path));
+    Store.Add("#c", "#C", Line("e0", T0 - 500, HistoryKind::Join));
+    for (int i = 0; i < 10; ++i) {
+        Store.Add("#c", "#C", Line("m" + std::to_string(i), T0 + i * 1000));
+        if (i == 4) Store.Add("#c", "#C", Line("e1", T0 + 4500, HistoryKind::Topic));
+    }
+    Store.Add("#other", "#other", Line("x0", T0 + 2500));
+    Store.EndPass(T0 + 10'000);
+
+    using S = HistorySelector;
+    const std::vector<SelectCase> cases = {
+        {"latest", S::Latest, {}, {}, 3, false, "m7 m8 m9"},
+        {"latest with events", S::Latest, {}, {}, 20, true, "e0 m0 m1 m2 m3 m4 e1 m5 m6 m7 m8 m9"},
+        {"latest after an id", S::Latest, Id("m4"), {}, 20, false, "m5 m6 m7 m8 m9"},
+        {"latest after a time", S::Latest, At(T0 + 4000), {}, 20, false, "m5 m6 m7 m8 m9"},
+        {"latest after a time, the newest few", S::Latest, At(T0 + 4000), {}, 2, false, "m8 m9"},
+        {"before an id", S::Before, Id("m6"), {}, 20, false, "m0 m1 m2 m3 m4 m5"},
+        {"before a time, the nearest few", S::Before, At(T0 + 6000), {}, 2, false, "m4 m5"},
+        {"before a time between lines", S::Before, At(T0 + 5500), {}, 3, true, "m4 e1 m5"},
+        {"after an id", S::After, Id("m3"), {}, 20, false, "m4 m5 m6 m7 m8 m9"},
+        {"after a time, the nearest few", S::After, At(T0 + 3000), {}, 3, false, "m4 m5 m6"},
+        {"around an id, alone", S::Around, Id("m7"), {}, 1, false, "m7"},
+        {"around an id", S::Around, Id("m7"), {}, 3, false, "m6 m7 m8"},
+        {"around a time", S::Around, At(T0 + 7000), {}, 3, false, "m6 m7 m8"},
+        {"around the oldest: the rest after it", S::Around, Id("m0"), {}, 4, false, "m0 m1 m2 m3"},
+        {"between ids", S::Between, Id("m0"), Id("m9"), 20, false, "m1 m2 m3 m4 m5 m6 m7 m8"},
+        {"between ids backwards", S::Between, Id("m9"), Id("m0"), 20, false, "m1 m2 m3 m4 m5 m6 m7 m8"},
+        {"between ids, limited", S::Between, Id("m0"), Id("m9"), 3, false, "m1 m2 m3"},
+        {"between ids backwards, limited", S::Between, Id("m9"), Id("m0"), 3, false, "m6 m7 m8"},
+        {"between times", S::Between, At(T0), At(T0 + 9000), 3, false, "m1 m2 m3"},
+        {"between times backwards", S::Between, At(T0 + 9000), At(T0), 3, false, "m6 m7 m8"},
+        {"between an id and a time", S::Between, Id("m2"), At(T0 + 5000), 20, true, "m3 m4 e1"},
+        {"an unknown id", S::Before, Id("nope"), {}, 20, false, ""},
+        {"another target's id", S::After, Id("x0"), {}, 20, false, ""},
+        {"no limit", S::Latest, {}, {}, 0, false, ""},
+    };
+    for (const SelectCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<HistoryLine> lines =
+            Store.Select("#c", c.Selector, c.First ? &*c.First : nullptr, c.Second ? &*c.Second : nullptr,
+                         c.Limit, c.Events);
+        EXPECT_EQ(Ids(lines), c.Expected);
+    }
+    const std::vector<HistoryLine> one =
+        Store.Select("#c", HistorySelector::Latest, nullptr, nullptr, 1, false);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].TimeMs, T0 + 9000);
+    EXPECT_EQ(one[0].Line, ":ann!a@h PRIVMSG #c :m9");
+}
+
+TEST_F(HistoryFile, TargetsByTheirLatestMessage)
+{
+    ASSERT_TRUE(Store.Open(Path));
+    Store.Add("#a", "#A", Line("a1", T0 + 1000));
+    Store.Add("@ann bob", "Bob", Line("b1", T0 + 2000));
+    Store.Add("#b", "#b", Line("c1", T0 + 3000));
+    Store.Add("@ann cid", "Cid", Line("d1", T0 + 4000));
+    Store.Add("@ann cid", "Cid", Line("d2", T0 + 4500, HistoryKind::Tagmsg)); // not a message
+    Store.Add("@bob ann", "Ann", Line("b1", T0 + 2000));                      // Bob's view
+    Store.Add("#a", "#A", Line("a2", T0 + 5000, HistoryKind::Join));          // not a message
+    Store.EndPass(T0 + 6000);
+    const std::vector<std::string> channels = {"#a", "#b", "#none"};
+    const auto names = [](const std::vector<HistoryTarget>& Targets) {
+        std::string text;
+        for (const HistoryTarget& t : Targets)
+            text += (text.empty() ? "" : " ") + t.Name + "@" + std::to_string(t.TimeMs - T0);
+        return text;
+    };
+    EXPECT_EQ(names(Store.Targets(channels, "@ann ", 0, T0 + 10'000, 100)),
+              "#A@1000 Bob@2000 #b@3000 Cid@4000");
+    EXPECT_EQ(names(Store.Targets(channels, "@ann ", 0, T0 + 10'000, 2)), "#A@1000 Bob@2000");
+    // Both ends are excluded.
+    EXPECT_EQ(names(Store.Targets(channels, "@ann ", T0 + 1000, T0 + 4000, 100)), "Bob@2000 #b@3000");
+    EXPECT_EQ(names(Store.Targets({}, "@bob ", 0, T0 + 10'000, 100)), "Ann@2000");
+}
+
+TEST_F(HistoryFile, RetentionByCountAndAge)
+{
+    ASSERT_TRUE(Store.Open(Path));
+    Store.MaxLines = 20;
+    Store.MaxAgeMs = 0;
+    for (int i = 0; i < 100; ++i)
+        Store.Add("#busy", "#busy", Line("m" + std::to_string(i), T0 + i));
+    Store.Add("#quiet", "#quiet", Line("q0", T0));
+    Store.EndPass(T0 + 100);
+    EXPECT_EQ(Store.Count("#busy"), 20);
+    EXPECT_EQ(Ids(Store.Select("#busy", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m99");
+    EXPECT_EQ(Ids(Store.Select("#busy", HistorySelector::Before, nullptr, nullptr, 1, false)), "");
+    const HistoryPoint gone = Id("m79");
+    EXPECT_EQ(Ids(Store.Select("#busy", HistorySelector::After, &gone, nullptr, 5, false)), "");
+
+    // By age, a few targets each second: lines older than the limit go, younger ones stay.
+    Store.MaxAgeMs = 50;
+    Store.EndPass(T0 + 140);
+    EXPECT_EQ(Store.Count("#busy"), 10); // m90..m99 are at most 50 ms old at T0 + 140
+    EXPECT_EQ(Store.Count("#quiet"), 0);
+    Store.MaxAgeMs = 0;
+    Store.MaxLines = 0; // both limits off: nothing goes
+    for (int i = 0; i < 100; ++i)
+        Store.Add("#busy", "#busy", Line("n" + std::to_string(i), T0 + 200 + i));
+    Store.EndPass(T0 + 500'000);
+    EXPECT_EQ(Store.Count("#busy"), 110);
+}
+
+TEST_F(HistoryFile, SwitchedOffChannelsAndForgetting)
+{
+    ASSERT_TRUE(Store.Open(Path));
+    Store.Add("#priv", "#priv", Line("p0", T0));
+    Store.SetOff("#priv", true);
+    Store.Forget("#priv");
+    Store.SetOff("#again", true);
+    Store.SetOff("#again", false);
+    Store.EndPass(T0);
+    EXPECT_EQ(Store.Count("#priv"), 0);
+    Store.Close();
+    ASSERT_TRUE(Store.Open(Path));
+    EXPECT_TRUE(Store.IsOff("#priv"));
+    EXPECT_FALSE(Store.IsOff("#again"));
+    EXPECT_TRUE(Reported.empty());
+}
+
+struct DamageCase {
+    std::string_view Name;
+    std::function<void(const std::string& Path)> Damage;
+    bool SwitchesSurvive; // the owners' switches can still be read from the old file
+};
+
+TEST_F(HistoryFile, ADamagedFileIsSetAsideAndANewOneStarted)
+{
+    // A file with lines and one switched-off channel, closed in order.
+    const auto healthy = [this] {
+        HistoryStore good;
+        ASSERT_TRUE(good.Open(Path));
+        for (int i = 0; i < 2000; ++i)
+            good.Add("#c" + std::to_string(i % 7), "#c", Line("m" + std::to_string(i), T0 + i));
+        good.SetOff("#secret", true);
+        good.EndPass(T0);
+    };
+    const auto writeAt = [](const std::string& File, std::streamoff Offset, std::string_view Bytes) {
+        std::fstream file(File, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(Offset);
+        file.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    };
+    const std::vector<DamageCase> cases = {
+        {"garbage",
+         [](const std::string& P) { std::ofstream(P, std::ios::binary) << std::string(5000, '\x5A'); },
+         false},
+        {"cut short", [](const std::string& P) { fs::resize_file(P, fs::file_size(P) / 2); }, false},
+        // The first page of the lines (page 2), not the one of the switches.
+        {"a page overwritten", [&](const std::string& P) { writeAt(P, 4096, std::string(64, '\xFF')); }, true},
+        {"another program's SQLite file",
+         [](const std::string& P) {
+             fs::remove(P);
+             sqlite3* other = nullptr;
+             sqlite3_open(P.c_str(), &other);
+             sqlite3_exec(other,
+                          "CREATE TABLE history_off(channel TEXT); INSERT INTO history_off VALUES('#secret')",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(other);
+         },
+         false},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const std::string& aside : AsideFiles())
+            fs::remove(Dir + "/" + aside);
+        fs::remove(Path);
+        healthy();
+        c.Damage(Path);
+        Reported.clear();
+        ASSERT_TRUE(Store.Open(Path));
+        ASSERT_EQ(AsideFiles().size(), 1u) << testing::PrintToString(AsideFiles());
+        ASSERT_EQ(Reported.size(), 1u);
+        EXPECT_NE(Reported[0].find("set aside as " + Path + ".damaged-"), std::string::npos) << Reported[0];
+        EXPECT_EQ(Store.Count("#c0"), 0); // a new file
+        EXPECT_EQ(Store.IsOff("#secret"), c.SwitchesSurvive);
+        Store.Add("#c0", "#c0", Line("new", T0));
+        Store.EndPass(T0);
+        EXPECT_EQ(Store.Count("#c0"), 1);
+        Store.Close();
+    }
+}
+
+TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HistoryStore store;
+        if (!store.Open(Path)) _exit(1);
+        for (int pass = 0; pass < 50; ++pass) {
+            for (int i = 0; i < 20; ++i)
+                store.Add("#c", "#c", Line("m" + std::to_string(pass * 20 + i), T0 + pass * 20 + i));
+            store.EndPass(T0 + pass * 20);
+        }
+        store.Add("#c", "#c", Line("unfinished", T0 + 5000));
+        _exit(0); // no close, no destructor: as killed
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(Store.Open(Path));
+    EXPECT_TRUE(Reported.empty());
+    EXPECT_EQ(Store.Count("#c"), 1000);
+    EXPECT_EQ(Ids(Store.Select("#c", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m999");
+}
+
+} // namespace
