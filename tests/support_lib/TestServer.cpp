@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -121,7 +122,7 @@ void TestServer::Start()
     fs::remove(loginPath, ec);
     const std::string port = std::to_string(Requested > 0 ? Requested : PickPort());
     const std::string tlsPort = std::to_string(PickPort());
-    const std::string wsPort = std::to_string(WebSocketWanted ? PickPort() : 0);
+    const std::string wsPort = std::to_string(PickPort());
     ServerTlsPort = -1;
     ServerWsPort = -1;
     OutputStart = Directory->Read("server.out").size();
@@ -133,9 +134,15 @@ void TestServer::Start()
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl(KORV_SERVER_BIN, KORV_SERVER_BIN, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
-              "--tls-port", tlsPort.c_str(), "--ws-port", wsPort.c_str(), "--no-tray",
-              static_cast<char*>(nullptr));
+        // Another build of the server may stand in (an older one, to compare what clients get).
+        const char* override = std::getenv("KORV_TEST_SERVER_BIN");
+        const char* binary = override != nullptr && *override != '\0' ? override : KORV_SERVER_BIN;
+        // The WebSocket port only when asked for: an older build does not know the option.
+        std::vector<const char*> args = {binary,       "--dir",      Directory->Path().c_str(), "--port",
+                                         port.c_str(), "--tls-port", tlsPort.c_str(),           "--no-tray"};
+        if (WebSocketWanted) args.insert(args.end(), {"--ws-port", wsPort.c_str()});
+        args.push_back(nullptr);
+        execv(binary, const_cast<char* const*>(args.data()));
         _exit(127);
     }
     // The server writes Login.dat once it listens; its second line is the port it took.
