@@ -359,7 +359,7 @@ long CSocket::Receive(std::string& buf)
     if (SocketHandle == 0) return 0;
     if (!Ws) {
         const long got = ReadRaw(buf.data(), ReceiveChunk);
-        buf.resize(static_cast<std::size_t>(got));
+        if (got > 0) buf.resize(static_cast<std::size_t>(got));
         return got;
     }
     std::string& lines = Ws->Input();

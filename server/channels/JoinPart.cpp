@@ -6,6 +6,7 @@
 #include "server/core/TextIds.h"
 #include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -143,12 +144,19 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     // The two forms are built once, not once a member.
     const std::string plainJoin = JoinLine(Conn, chan->Name, false);
     const std::string extendedJoin = JoinLine(Conn, chan->Name, true);
-    for (IRCConnection* member : chan->Users) {
-        if (member->State == ConnState::Free) continue;
-        member->QueueLine((member->Caps & Cap::ExtendedJoin) != 0 ? extendedJoin : plainJoin);
-        if (!awayLine.empty() && member != &Conn && (member->Caps & Cap::AwayNotify) != 0)
-            member->QueueLine(awayLine);
+    {
+        // The JOIN is an event of the channel: one message id and time for every copy and the history.
+        const RelayTags tags = NewRelayTags(Conn);
+        const RelayScope relay(tags);
+        for (IRCConnection* member : chan->Users)
+            if (member->State != ConnState::Free)
+                member->QueueLine((member->Caps & Cap::ExtendedJoin) != 0 ? extendedJoin : plainJoin);
+        RecordChannelLine(*chan, HistoryKind::Join, plainJoin, tags);
     }
+    for (IRCConnection* member : chan->Users)
+        if (member->State != ConnState::Free && !awayLine.empty() && member != &Conn &&
+            (member->Caps & Cap::AwayNotify) != 0)
+            member->QueueLine(awayLine);
     // Without a topic nothing is said: "no topic" is the answer to a question (TOPIC), and
     // clients print it where the user did not ask.
     if (!chan->Topic.empty()) SendTopic(Conn, *chan);
@@ -205,7 +213,7 @@ void PartCommand(IRCConnection& Conn, const Tokens& Params)
         Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, chanName);
         return;
     }
-    Conn.ChannelSlots[index].Channel->Send("PART :" + chanName, Conn, false);
+    SendChannelEvent(*Conn.ChannelSlots[index].Channel, HistoryKind::Part, "PART :" + chanName, Conn, false);
     Conn.LeaveChannelSlot(index, true);
 }
 
@@ -280,7 +288,7 @@ void InviteCommand(IRCConnection& Conn, const Tokens& Params)
     Conn.SendLine(Conn.NumericHead(RPL_INVITING, Conn.Nick) + " " + target->Nick + " " + chan->Name);
     const std::string invite = ":" + Conn.uID(0) + " INVITE " + target->Nick + " :" + chan->Name;
     // The inviter's account goes with it to those who asked for account tags.
-    const RelayTags tags{"", Conn.IdentNick, ""};
+    const RelayTags tags{"", Conn.IdentNick, "", 0, {}};
     const RelayScope relay(tags);
     target->SendLine(invite);
     // Members who asked for it see who was invited, so their operators know.

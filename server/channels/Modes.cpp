@@ -6,6 +6,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -256,7 +257,7 @@ void IRCChannel::SendModeBuffer(IRCConnection& Sender, std::string_view SenderSt
         ModeBufModes.clear();
         ModeBufParams.clear();
         ModeBufCount = 0;
-        Send(data, Sender, NotToMe, SenderStr);
+        SendChannelEvent(*this, HistoryKind::Mode, data, Sender, NotToMe, SenderStr);
     }
     if (ModeBufDenied) {
         ModeBufDenied = false;

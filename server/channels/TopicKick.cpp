@@ -5,6 +5,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
@@ -42,7 +43,7 @@ void TopicCommand(IRCConnection& Conn, const Tokens& Params)
         return;
     }
     chan.Topic = CleanText(topic, 31, ' ');
-    chan.Send("TOPIC " + chan.Name + " :" + chan.Topic, Conn, false);
+    SendChannelEvent(chan, HistoryKind::Topic, "TOPIC " + chan.Name + " :" + chan.Topic, Conn, false);
     chan.TopicDate = Now();
     chan.TopicSetter = Conn.Nick;
     chan.SaveTopic();
@@ -70,8 +71,9 @@ void KickCommand(IRCConnection& Conn, const Tokens& Params)
         return;
     }
     // The kicked member gets the line before he leaves, so his client sees why.
-    chan.Send("KICK " + chanName + " " + kickNick + " :" + (reason.empty() ? Conn.Nick : reason), Conn,
-              false);
+    SendChannelEvent(chan, HistoryKind::Kick,
+                     "KICK " + chanName + " " + kickNick + " :" + (reason.empty() ? Conn.Nick : reason), Conn,
+                     false);
     kicked->KickMe(chanName);
 }
 

@@ -28,6 +28,7 @@ namespace
 {
 
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
+constexpr const char* HistoryName = "KorvaneIRCD.history";
 // The server's timers: the keep-alive tick that visits connections in turn, and the end of the
 // listener's rest after the process ran out of descriptors.
 constexpr int KeepAliveTimer = 1;
@@ -103,6 +104,10 @@ IRCServer::IRCServer()
     GetClientVersion = true;
     StartDate = Now();
     ReadSettings();
+    // A history file that cannot be had costs the history, never the server; another server that
+    // holds this directory keeps its own.
+    History.Report = [](const std::string& line) { WriteLog(line); };
+    if (!DataBaseLocked) History.Open(AppPath + HistoryName);
     ServerStat.OpenStat(AppPath + "Chanstat.dat", AppPath + "Totalcstat.dat");
     LoadGLinelist();
     // Commands ask for durability; the end of the pass provides it once, before answers leave.
@@ -414,6 +419,7 @@ void IRCServer::Shutdown()
         conn->CloseConnection(QuitType::Destroyed, "");
     }
     SaveConnectCount();
+    History.Close();
     if (DBase.IsOpen()) DBase.CloseDataBase();
     if (ServerStat.IsOpen()) ServerStat.CloseStat();
     ReleaseLookupService();
@@ -430,6 +436,10 @@ void IRCServer::EndOfPass()
 {
     // An answer is an acknowledgement: what it confirms must be on disk before it leaves.
     if (DBase.SyncPending()) DBase.SyncNow();
+    // What the pass said is kept before anybody reads it: one commit for the whole pass.
+    History.MaxLines = HistoryLines;
+    History.MaxAgeMs = static_cast<std::int64_t>(HistoryDays) * 24 * 3600 * 1000;
+    History.EndPass(GetClock().WallMs());
     // A flush may close a connection whose QUIT queues lines for others: they join the list and
     // are written in this same pass.
     for (std::size_t i = 0; i < PendingFlush.size(); ++i)
@@ -438,6 +448,7 @@ void IRCServer::EndOfPass()
     // The closes of overflowed connections store the users' values and leave channels. Left for a
     // later pass, that may wait for ever when nobody else is connected.
     if (DBase.SyncPending()) DBase.SyncNow();
+    History.EndPass(GetClock().WallMs());
 }
 
 // ---- Indexes -------------------------------------------------------------------------------

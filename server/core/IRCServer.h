@@ -9,6 +9,7 @@
 #include "net/WebSocket.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
+#include "server/history/HistoryStore.h"
 #include "server/lists/AddressCounter.h"
 #include "server/lists/GLineTable.h"
 #include "server/lists/RegistrationLimits.h"
@@ -96,6 +97,12 @@ public:
     std::int32_t WebSocketPort = 0;
     CSocket ircWsSock;
     WebSocketPolicy WsPolicy;
+    // The history file beside the database, and what it keeps: lines per channel or conversation
+    // and days (0: no limit), and whether unregistered channels keep any (server/irc/History*.cpp).
+    HistoryStore History;
+    int HistoryLines = 10000;
+    int HistoryDays = 30;
+    bool HistoryRegisteredOnly = false;
     SmtpClass SmtpClient;
     StatClass ServerStat;
     GLineTable GLines;

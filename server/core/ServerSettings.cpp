@@ -233,6 +233,25 @@ SettingOutcome SetOrigins(IRCServer& Server, std::string_view Value)
     return SettingOutcome::Done;
 }
 
+// History limits: a number of lines or days, 0 for none; a slot never written means the default.
+constexpr long long HighestHistoryLimit = 10'000'000;
+
+template <int IRCServer::*Field, int Default>
+void ReadHistoryLimit(IRCServer& Server, const std::string& Stored)
+{
+    Server.*Field = Stored.empty()
+                        ? Default
+                        : static_cast<int>(std::clamp<long long>(WholeValue(Stored), 0, HighestHistoryLimit));
+}
+
+template <int IRCServer::*Field> SettingOutcome SetHistoryLimit(IRCServer& Server, std::string_view Value)
+{
+    const long long limit = WholeValue(Value);
+    if (limit < 0 || limit > HighestHistoryLimit || TrimSpaces(Value).empty()) return SettingOutcome::Refused;
+    Server.*Field = static_cast<int>(limit);
+    return SettingOutcome::Done;
+}
+
 SettingOutcome SetFloodKill(IRCServer& Server, std::string_view Value)
 {
     const int limit = SmallNumber(Value);
@@ -358,6 +377,14 @@ const ServerSetting Settings[] = {
     {"wsorigins", GlobalSlot::WebSocketOrigins,
      [](IRCServer& s, const std::string& t) { s.WsPolicy.AllowedOrigins = t; }, SetOrigins,
      [](const IRCServer& s, int) { return s.WsPolicy.AllowedOrigins; }, false, 4},
+    {"historylines", GlobalSlot::HistoryLines, ReadHistoryLimit<&IRCServer::HistoryLines, 10000>,
+     SetHistoryLimit<&IRCServer::HistoryLines>, GetNumber<&IRCServer::HistoryLines>, false},
+    {"historydays", GlobalSlot::HistoryDays, ReadHistoryLimit<&IRCServer::HistoryDays, 30>,
+     SetHistoryLimit<&IRCServer::HistoryDays>, GetNumber<&IRCServer::HistoryDays>, false},
+    // Unlike most switches, a slot never written means off: every channel keeps history.
+    {"historyregistered", GlobalSlot::HistoryRegisteredOnly,
+     [](IRCServer& s, const std::string& t) { s.HistoryRegisteredOnly = StoredFlag(t, false); },
+     SetFlag<&IRCServer::HistoryRegisteredOnly>, GetFlag<&IRCServer::HistoryRegisteredOnly>, false},
     {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
      [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
     {"startdate", NoSlot, nullptr, nullptr,

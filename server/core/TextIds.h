@@ -197,7 +197,17 @@
     X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
     X(TextMonitorListFull, 209)   /* 734 */                                                                  \
     X(TextInputTooLong, 210)      /* 417 */                                                                  \
-    X(TextInvalidRealName, 211)   /* FAIL SETNAME INVALID_REALNAME */
+    X(TextInvalidRealName, 211)   /* FAIL SETNAME INVALID_REALNAME */                                        \
+                                                                                                             \
+    /* Channel history: ChanServ HISTORY and CHATHISTORY's FAIL replies */                                   \
+    X(TextHistoryOn, 250)          /* %1 channel */                                                          \
+    X(TextHistoryOff, 251)         /* %1 channel */                                                          \
+    X(TextHistoryForgotten, 252)   /* %1 channel */                                                          \
+    X(TextHistoryUnavailable, 253) /* no history file in this run; FAIL MESSAGE_ERROR */                     \
+    X(TextChatHistoryUnknown, 254) /* FAIL UNKNOWN_COMMAND */                                                \
+    X(TextChatHistoryMissing, 255) /* FAIL NEED_MORE_PARAMS */                                               \
+    X(TextChatHistoryTarget, 256)  /* FAIL INVALID_TARGET */                                                 \
+    X(TextChatHistoryParams, 257)  /* FAIL INVALID_PARAMS */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

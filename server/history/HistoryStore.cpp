@@ -209,6 +209,7 @@ void HistoryStore::Close()
     Db = nullptr;
     Off.clear();
     Grown.clear();
+    DueForCount.clear();
     Known.clear();
     AgeRound.clear();
 }
@@ -277,7 +278,7 @@ void HistoryStore::Add(std::string_view Key, std::string_view Name, const Histor
         return;
     }
     std::string key(Key);
-    ++Grown[key];
+    if (++Grown[key] == std::max(SmallestPruneStep, MaxLines / 10)) DueForCount.push_back(key);
     if (Known.insert(key).second) AgeRound.push_back(std::move(key));
 }
 
@@ -291,14 +292,11 @@ void HistoryStore::EndPass(std::int64_t NowMs)
         SetAside("was found damaged while in use");
         return;
     }
-    const int step = std::max(SmallestPruneStep, MaxLines / 10);
-    if (MaxLines > 0) {
-        for (auto& [key, grown] : Grown) {
-            if (grown < step) continue;
-            grown = 0;
-            PruneByCount(key);
-        }
+    for (const std::string& key : DueForCount) {
+        Grown[key] = 0;
+        if (MaxLines > 0) PruneByCount(key);
     }
+    DueForCount.clear();
     if (MaxAgeMs > 0 && NowMs - LastAgeStepMs >= AgeStepMs && !AgeRound.empty()) {
         LastAgeStepMs = NowMs;
         for (int i = 0; i < TargetsPerAgeStep && i < static_cast<int>(AgeRound.size()); ++i) {
@@ -551,7 +549,6 @@ void HistoryStore::Forget(std::string_view Key)
     StatementUse use(forget);
     BindText(forget, 1, Key);
     if (const int code = sqlite3_step(forget); code != SQLITE_DONE) Failed("forget", code);
-    Grown.erase(std::string(Key));
 }
 
 std::int64_t HistoryStore::Count(std::string_view Key)

@@ -139,8 +139,9 @@ private:
     std::string LastFailure;
     std::map<std::string, sqlite3_stmt*> Prepared;
     std::set<std::string> Off;
-    // Lines added per target since its last count check.
+    // Lines added per target since its last count check, and the targets due for one.
     std::unordered_map<std::string, int> Grown;
+    std::vector<std::string> DueForCount;
     // Targets visited in turn for the age limit.
     std::unordered_set<std::string> Known;
     std::vector<std::string> AgeRound;

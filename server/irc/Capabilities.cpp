@@ -39,6 +39,8 @@ constexpr CapabilityRow Capabilities[] = {
     {"away-notify", Cap::AwayNotify, ""},
     {"batch", Cap::Batch, ""},
     {"cap-notify", Cap::CapNotify, ""},
+    {"draft/chathistory", Cap::ChatHistory, ""},
+    {"draft/event-playback", Cap::EventPlayback, ""},
     {"echo-message", Cap::EchoMessage, ""},
     {"extended-join", Cap::ExtendedJoin, ""},
     {"extended-monitor", Cap::ExtendedMonitor, ""},
@@ -263,20 +265,7 @@ const RelayTags* CurrentRelay = nullptr;
 // same time for everyone.
 const std::string& TimeValue()
 {
-    static std::int64_t cachedMs = -1;
-    static std::string cached;
-    const std::int64_t now = GetClock().WallMs();
-    if (now == cachedMs) return cached;
-    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[96];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<int>(now % 1000));
-    cachedMs = now;
-    cached = text;
-    return cached;
+    return ServerTimeText(GetClock().WallMs());
 }
 
 // A tag key: an optional vendor ("example.com/") and a name of letters, digits and "-".
@@ -306,6 +295,28 @@ RelayScope::~RelayScope()
     CurrentRelay = Outer;
 }
 
+const std::string& ServerTimeText(std::int64_t Ms)
+{
+    static std::int64_t cachedMs = -1;
+    static std::string cached;
+    if (Ms == cachedMs) return cached;
+    const std::time_t seconds = static_cast<std::time_t>(Ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(Ms % 1000));
+    cachedMs = Ms;
+    cached = text;
+    return cached;
+}
+
+RelayTags NewRelayTags(const IRCConnection& Sender, std::string ClientTags)
+{
+    return RelayTags{NewMsgId(), Sender.IdentNick, std::move(ClientTags), GetClock().WallMs(), {}};
+}
+
 std::string NewMsgId()
 {
     static const std::int64_t start = GetClock().WallMs();
@@ -316,10 +327,15 @@ std::string NewMsgId()
 std::string TagsFor(const IRCConnection& Receiver)
 {
     const std::uint32_t caps = Receiver.Caps;
-    if ((caps & (Cap::ServerTime | Cap::MessageTags | Cap::AccountTag)) == 0) return {};
+    const bool inBatch = CurrentRelay != nullptr && !CurrentRelay->Batch.empty() && (caps & Cap::Batch) != 0;
+    if ((caps & (Cap::ServerTime | Cap::MessageTags | Cap::AccountTag)) == 0 && !inBatch) return {};
     std::string tags;
     const auto add = [&tags](std::string_view Tag) { tags.append(tags.empty() ? "@" : ";").append(Tag); };
-    if ((caps & Cap::ServerTime) != 0) add("time=" + TimeValue());
+    if (inBatch) add("batch=" + CurrentRelay->Batch);
+    if ((caps & Cap::ServerTime) != 0) {
+        const bool fixed = CurrentRelay != nullptr && CurrentRelay->TimeMs != 0;
+        add("time=" + (fixed ? ServerTimeText(CurrentRelay->TimeMs) : TimeValue()));
+    }
     if (CurrentRelay != nullptr) {
         if ((caps & Cap::MessageTags) != 0) {
             if (!CurrentRelay->MsgId.empty()) add("msgid=" + CurrentRelay->MsgId);

@@ -29,6 +29,8 @@ constexpr std::uint32_t ExtendedMonitor = 1u << 13;
 constexpr std::uint32_t Batch = 1u << 14;
 constexpr std::uint32_t LabeledResponse = 1u << 15;
 constexpr std::uint32_t StandardReplies = 1u << 16;
+constexpr std::uint32_t ChatHistory = 1u << 17;   // draft/chathistory
+constexpr std::uint32_t EventPlayback = 1u << 18; // draft/event-playback
 } // namespace Cap
 
 // The tags of one message (PRIVMSG, NOTICE, TAGMSG) while it is relayed: every line queued
@@ -37,6 +39,11 @@ struct RelayTags {
     std::string MsgId;
     std::string Account;    // the sender's, empty when not identified
     std::string ClientTags; // "+key=value;+key", checked, empty when none
+    // The message's server time (milliseconds since 1970): every copy and the history carry the
+    // same one. 0: the time each line is queued.
+    std::int64_t TimeMs = 0;
+    // The batch the lines belong to (a history played back); empty: none.
+    std::string Batch;
 };
 
 class RelayScope
@@ -53,6 +60,10 @@ private:
 
 // A new message id, unique for this server's run.
 std::string NewMsgId();
+// The tags of a new message or event from Sender: a new message id, his account and the time now.
+RelayTags NewRelayTags(const IRCConnection& Sender, std::string ClientTags = {});
+// "2026-12-13T05:40:00.123Z": a time in milliseconds since 1970 as the time tag shows it.
+const std::string& ServerTimeText(std::int64_t Ms);
 // "@tag;tag " for the line Receiver is about to get, or "" when it asked for no tags.
 std::string TagsFor(const IRCConnection& Receiver);
 // What the server takes from the tags a client sends with a line.

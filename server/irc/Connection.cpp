@@ -11,6 +11,7 @@
 #include "server/db/ItemValues.h"
 #include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
@@ -480,16 +481,22 @@ std::vector<IRCConnection*> IRCConnection::ChannelPeers(bool WithSelf) const
 // Each connection that shares at least one channel with the user gets the QUIT once.
 void IRCConnection::SendQuitMsg(std::string_view Text)
 {
-    const std::string line = ":" + uID(0) + " " + std::string(Text);
+    const std::string line = ":" + uID(0) + " " + std::string(FirstLine(Text));
+    const RelayTags tags = NewRelayTags(*this);
+    const RelayScope relay(tags);
     for (IRCConnection* receiver : ChannelPeers(true))
         receiver->SendLine(line);
+    RecordUserEvent(*this, HistoryKind::Quit, line, tags);
 }
 
 void IRCConnection::SendNickChange(std::string_view NewNick)
 {
-    const std::string line = ":" + uID(0) + " NICK :" + std::string(NewNick);
+    const std::string line = ":" + uID(0) + " NICK :" + std::string(FirstLine(NewNick));
+    const RelayTags tags = NewRelayTags(*this);
+    const RelayScope relay(tags);
     for (IRCConnection* peer : ChannelPeers(false))
         peer->SendLine(line);
+    RecordUserEvent(*this, HistoryKind::Nick, line, tags);
 }
 
 void IRCConnection::SaveValues()

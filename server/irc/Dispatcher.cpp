@@ -10,6 +10,7 @@
 #include "server/core/TextIds.h"
 #include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
 #include "server/lists/Masks.h"
@@ -58,6 +59,7 @@ constexpr CommandRow CommandTable[] = {
     {"privmsg", PrivmsgCommand, false, 0},
     {"notice", NoticeCommand, false, 0},
     {"tagmsg", TagmsgCommand, false, 0},
+    {"chathistory", ChatHistoryCommand, false, 0},
     {"motd", MotdCommand, false, 0},
     {"rules", MotdCommand, false, 0},
     {"away", AwayCommand, false, 0},

@@ -7,7 +7,9 @@
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/Numerics.h"
 #include "server/support/DateTexts.h"
 
@@ -29,6 +31,9 @@ void SendISupport(IRCConnection& Conn)
     languages +=
         " MAXCHANNELS=32 CHANLIMIT=#&:32 MAXBANS=64 MAXLIST=b:64 NICKLEN=30 CHANNELLEN=31 TOPICLEN=512"
         " KICKLEN=256 MAXTARGETS=1 AWAYLEN=32";
+    // Announced only to those who asked for history: the others get the lines they always got.
+    if ((Conn.Caps & Cap::ChatHistory) != 0)
+        languages += " CHATHISTORY=" + std::to_string(ChatHistoryLimit) + " MSGREFTYPES=timestamp,msgid";
     Conn.Reply(RPL_ISUPPORT, TextSupported, languages);
     SendISupportModes(Conn);
 }

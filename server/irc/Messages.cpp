@@ -12,6 +12,7 @@
 #include "server/core/TextIds.h"
 #include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
 #include "server/services/ServiceRouter.h"
@@ -59,8 +60,9 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
 
     std::string lastError;
     // The tags every copy of this message carries, to whoever asked for them.
-    const RelayTags tags{NewMsgId(), Conn.IdentNick,
-                         (Conn.Caps & Cap::MessageTags) != 0 ? Conn.LineClientTags : std::string()};
+    const RelayTags tags =
+        NewRelayTags(Conn, (Conn.Caps & Cap::MessageTags) != 0 ? Conn.LineClientTags : std::string());
+    const HistoryKind kind = MType == "NOTICE" ? HistoryKind::Notice : HistoryKind::Privmsg;
     if (IsServiceName(Target)) {
         Step(lastError, [&] { ServiceCommand(Text, Target, Conn); });
     } else if (IRCChannel* chan = server.FindOpenChannel(Target); chan != nullptr) {
@@ -80,6 +82,8 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             // echo-message: the sender sees his line as the channel got it.
             if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
         }
+        if (KeepsHistory(*chan))
+            Step(lastError, [&] { RecordChannelLine(*chan, kind, ":" + Conn.uID(0) + " " + line, tags); });
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
                 WriteLog(Conn.uID(0) + " " + std::string(MType) + " " + chan->Name + " :" +
@@ -112,6 +116,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             Step(lastError, [&] { receiver->QueueDelivery(line); });
             if (server.Logging == 3) Step(lastError, [&] { WriteLog(line.substr(1)); });
         }
+        Step(lastError, [&] { RecordPrivateLine(Conn, *receiver, kind, line, tags); });
     }
     if (!lastError.empty()) WriteLog("ERROR SendChatMessage " + lastError);
 }
@@ -126,7 +131,8 @@ void TagmsgCommand(IRCConnection& Conn, const Tokens& Params)
     IRCServer& server = *Conn.bindServer;
     const std::string line = ":" + Conn.uID(0) + " TAGMSG " + target;
     std::vector<IRCConnection*> receivers;
-    if (IRCChannel* chan = server.FindOpenChannel(target); chan != nullptr) {
+    IRCChannel* chan = server.FindOpenChannel(target);
+    if (chan != nullptr) {
         // The channel's rules for messages hold for tags too.
         const bool outside = chan->GetMode(ChanMode::NoExternal) != 0 && Conn.FindChannelSlot(*chan) < 0;
         const bool muted =
@@ -145,12 +151,18 @@ void TagmsgCommand(IRCConnection& Conn, const Tokens& Params)
         Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, target);
         return;
     }
-    const RelayTags tags{NewMsgId(), Conn.IdentNick, Conn.LineClientTags};
+    const RelayTags tags = NewRelayTags(Conn, Conn.LineClientTags);
     const RelayScope relay(tags);
     for (IRCConnection* receiver : receivers)
         if ((receiver->Caps & Cap::MessageTags) != 0 && receiver->State == ConnState::Registered)
             receiver->QueueDelivery(line);
     if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.QueueLine(line);
+    // Typing notices pass; a tag message meant to last (a reaction) is kept like a message.
+    if (!TagmsgIsKept(tags.ClientTags)) return;
+    if (chan != nullptr)
+        RecordChannelLine(*chan, HistoryKind::Tagmsg, line, tags);
+    else
+        RecordPrivateLine(Conn, *receivers.front(), HistoryKind::Tagmsg, line, tags);
 }
 
 void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params)

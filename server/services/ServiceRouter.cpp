@@ -59,6 +59,7 @@ const ShortWord NickServWords[] = {
 const ServiceEntry ChanServCommands[] = {
     {"register", [](IRCConnection& c, const ServiceWords& w) { CS_Register(c, w.Word[2], w.Word[3]); }},
     {"drop", [](IRCConnection& c, const ServiceWords& w) { CS_Drop(c, w.Word[2]); }},
+    {"history", [](IRCConnection& c, const ServiceWords& w) { CS_History(c, w.Word[2], w.Word[3]); }},
     {"setowner", [](IRCConnection& c, const ServiceWords& w) { CS_SetOwner(c, w.Word[2], w.Word[3]); }},
     {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "ChanServ", TextChanServHelp); }},
 };

@@ -52,6 +52,8 @@ void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick);
 void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_view Password);
 void CS_SetOwner(IRCConnection& Conn, std::string_view ChanName, std::string_view NewOwner);
 void CS_Drop(IRCConnection& Conn, std::string_view ChanName);
+// HISTORY #channel [ON|OFF]: whether the registered channel keeps its history (ChanServHistory.cpp).
+void CS_History(IRCConnection& Conn, std::string_view ChanName, std::string_view Switch);
 // MemoServ.cpp
 // SASL's way into NickServ: whether Password is the one of the registered nick Account, and the
 // identification it brings (at the welcome, or at once when already registered).

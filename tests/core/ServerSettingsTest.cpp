@@ -85,9 +85,12 @@ void Restart(InProcessServer& Server)
     Server.Server = std::make_unique<IRCServer>();
 }
 
-// Slots that keep the file's own structure or the G-line list: no setting lives there.
-constexpr int NotSettings[] = {GlobalSlot::UserCount, GlobalSlot::ChanCount, GlobalSlot::UserIndexBlock,
-                               GlobalSlot::ChanIndexBlock, GlobalSlot::GLineChain};
+// Slots that keep the file's own structure or the G-line list: no setting lives there. The
+// registration limits have their slots reserved before their settings arrive.
+constexpr int NotSettings[] = {
+    GlobalSlot::UserCount,       GlobalSlot::ChanCount,        GlobalSlot::UserIndexBlock,
+    GlobalSlot::ChanIndexBlock,  GlobalSlot::GLineChain,       GlobalSlot::NicksPerConnection,
+    GlobalSlot::NicksPerAddress, GlobalSlot::ChannelsPerOwner, GlobalSlot::ChannelsPerAddress};
 
 TEST(ServerSettings, EverySlotOfASettingIsReadByOneRow)
 {
@@ -96,8 +99,9 @@ TEST(ServerSettings, EverySlotOfASettingIsReadByOneRow)
         const bool isSetting =
             std::find(std::begin(NotSettings), std::end(NotSettings), slot) == std::end(NotSettings);
         const auto readers =
-            std::count_if(ServerSettings().begin(), ServerSettings().end(),
-                          [slot](const ServerSetting& s) { return s.Slot == slot && s.Read; });
+            std::count_if(ServerSettings().begin(), ServerSettings().end(), [slot](const ServerSetting& s) {
+                return s.Read && slot >= s.Slot && slot < s.Slot + s.Slots;
+            });
         EXPECT_EQ(readers, isSetting ? 1 : 0);
     }
 }
@@ -145,6 +149,11 @@ constexpr SetCase SetCases[] = {
     {"statcount", "7"},
     {"evdaystat", "2"},
     {"awaymode", "0"},
+    {"wsport", "0"},
+    {"wsorigins", "https://chat.example.org,*.example.net https://another.example.com"},
+    {"historylines", "250000"},
+    {"historydays", "0"},
+    {"historyregistered", "yes"},
 };
 
 TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
@@ -159,9 +168,13 @@ TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
         const SettingOutcome outcome = setting.Set(*server.Server, c->Value);
         ASSERT_NE(outcome, SettingOutcome::Refused);
         const std::string text = setting.Get(*server.Server, 0);
-        // Stored as VALUES stores it.
+        // Stored as VALUES stores it: a list of words over its slots.
         if (outcome == SettingOutcome::Done) {
-            ASSERT_TRUE(server.Server->DBase.SetGlobalVal(setting.Slot, text));
+            const auto pieces = PackWords(text, setting.Slots);
+            ASSERT_TRUE(pieces);
+            for (int i = 0; i < setting.Slots; ++i)
+                ASSERT_TRUE(server.Server->DBase.SetGlobalVal(setting.Slot + i,
+                                                              (*pieces)[static_cast<std::size_t>(i)]));
         }
         Restart(server);
         EXPECT_EQ(setting.Get(*server.Server, 0), text);

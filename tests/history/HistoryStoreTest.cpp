@@ -238,7 +238,8 @@ TEST_F(HistoryFile, ADamagedFileIsSetAsideAndANewOneStarted)
          false},
         {"cut short", [](const std::string& P) { fs::resize_file(P, fs::file_size(P) / 2); }, false},
         // The first page of the lines (page 2), not the one of the switches.
-        {"a page overwritten", [&](const std::string& P) { writeAt(P, 4096, std::string(64, '\xFF')); }, true},
+        {"a page overwritten", [&](const std::string& P) { writeAt(P, 4096, std::string(64, '\xFF')); },
+         true},
         {"another program's SQLite file",
          [](const std::string& P) {
              fs::remove(P);

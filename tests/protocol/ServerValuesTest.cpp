@@ -183,6 +183,9 @@ TEST_F(ServerValues, GetAnswersEveryKey)
         {"chancount", "0"},
         {"wsport", "0"},
         {"wsorigins", ""},
+        {"historylines", "10000"},
+        {"historydays", "30"},
+        {"historyregistered", "0"},
         {"VALUELIST", " " + Text(TextValueLayout)},
     };
     for (const auto& k : keys) {
@@ -268,6 +271,10 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"wsorigins" + fiveWords, "https://chat.example.org *.example.net", true,
          none}, // four slots hold four
         {"wsport 70000", "0", true, none},
+        {"historylines -1", "10000", true, none},
+        {"historylines 250000", "250000", false, GlobalSlot::HistoryLines}, // beyond the 16-bit slots
+        {"historydays 0", "0", false, GlobalSlot::HistoryDays},             // kept without an age limit
+        {"historyregistered 1", "1", false, GlobalSlot::HistoryRegisteredOnly},
         {"wsport " + std::to_string(Server.Port()), "0", true, none},
     };
     for (const auto& s : sets) {
@@ -322,6 +329,9 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"chanclose", "1"},
         {"netname", "Test_Net"},
         {"wsorigins", "https://chat.example.org *.example.net"},
+        {"historylines", "250000"},
+        {"historydays", "0"},
+        {"historyregistered", "1"},
     };
     for (const auto& k : kept) {
         SCOPED_TRACE(k.Key);
