@@ -483,6 +483,13 @@ void IRCServer::IndexNick(IRCConnection& Conn, std::string_view OldNick)
     Reindex(NickIndex, Conn, LowerCase(OldNick), LowerCase(Conn.Nick));
 }
 
+const std::vector<IRCConnection*>& IRCServer::IdentifiedAs(std::string_view Account) const
+{
+    static const std::vector<IRCConnection*> none;
+    const auto found = IdentIndex.find(LowerCase(Account));
+    return found == IdentIndex.end() ? none : found->second;
+}
+
 void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)
 {
     Reindex(IdentIndex, Conn, LowerCase(OldIdent), LowerCase(Conn.IdentNick));

@@ -95,6 +95,9 @@ public:
     GLineTable GLines;
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
+    // draft/read-marker: by account (lower case), target to the time read up to. Kept while the
+    // server runs; the record database has no place for them.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> AccountReadMarkers;
     // Registrations per hour: nicks per address (and three per connection, counted there), and
     // channels per address and per owning nick.
     static constexpr int NicksPerConnection = 3;
@@ -144,6 +147,8 @@ public:
     void IndexNick(IRCConnection& Conn, std::string_view OldNick);
     void UnindexNick(IRCConnection& Conn);
     void IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent);
+    // The connections identified for Account (any letter case; some may be closing).
+    const std::vector<IRCConnection*>& IdentifiedAs(std::string_view Account) const;
     void IndexHost(IRCConnection& Conn, std::string_view OldHost);
     // The connections whose real host is that text exactly, in collection order; closed ones may be
     // among them until their objects are reused, so callers check State.

@@ -39,6 +39,7 @@ constexpr CapabilityRow Capabilities[] = {
     {"away-notify", Cap::AwayNotify, ""},
     {"batch", Cap::Batch, ""},
     {"cap-notify", Cap::CapNotify, ""},
+    {"draft/read-marker", Cap::ReadMarker, ""},
     {"echo-message", Cap::EchoMessage, ""},
     {"extended-join", Cap::ExtendedJoin, ""},
     {"extended-monitor", Cap::ExtendedMonitor, ""},

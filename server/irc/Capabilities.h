@@ -29,6 +29,7 @@ constexpr std::uint32_t ExtendedMonitor = 1u << 13;
 constexpr std::uint32_t Batch = 1u << 14;
 constexpr std::uint32_t LabeledResponse = 1u << 15;
 constexpr std::uint32_t StandardReplies = 1u << 16;
+constexpr std::uint32_t ReadMarker = 1u << 17;
 } // namespace Cap
 
 // The tags of one message (PRIVMSG, NOTICE, TAGMSG) while it is relayed: every line queued
