@@ -3,6 +3,7 @@
 #include "common/ProgramDirectory.h"
 #include "common/Text.h"
 #include "console/Form1.h"
+#include "console/QtTranslation.h"
 #include "console/ServiceControl.h"
 #include "desktop/DesktopSupport.h"
 #include "desktop/ReactorNotifier.h"
@@ -26,7 +27,9 @@ void PrintUsage()
                  "  --dir DIR       program directory of the server, where Login.dat is read\n"
                  "                  (default: the directory of this program)\n"
                  "  autostart on    let the service KvIrcd start with the system, then end\n"
-                 "  autostart off   let it start only on demand, then end\n";
+                 "  autostart off   let it start only on demand, then end\n"
+                 "                  (when systemctl refuses, its message is shown and the\n"
+                 "                  exit status is 1)\n";
 }
 
 std::string WithSeparator(std::string Directory)
@@ -56,8 +59,13 @@ int Main(int argc, char** argv)
         commandLine += arg;
     }
     const std::string command = LowerCase(commandLine);
-    if (command == "autostart on" || command == "autostart off")
-        return AutoStart(command == "autostart on" ? "2" : "3") == 0 ? 0 : 1;
+    if (command == "autostart on" || command == "autostart off") {
+        // Run from a script or by hand: a refusal (no rights, no such unit) must be seen.
+        std::string error;
+        if (AutoStart(command == "autostart on" ? "2" : "3", &error) == 0) return 0;
+        std::cerr << error << "\n";
+        return 1;
+    }
 
     if (!PrepareDisplay()) {
         std::cerr << "Console: this program needs a display (DISPLAY or WAYLAND_DISPLAY is not set).\n";
@@ -69,6 +77,7 @@ int Main(int argc, char** argv)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    LoadQtTranslation(app);
     QApplication::setWindowIcon(ProgramIcon());
     ReactorNotifier reactor(&app);
     Form1 window(WithSeparator(directory.empty() ? ExecutableDirectory() : directory));
