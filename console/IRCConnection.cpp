@@ -18,6 +18,10 @@ namespace
 {
 
 constexpr int AttemptTimer = 1;
+// An address that neither takes nor refuses the connection (a route that swallows it, as a broken
+// IPv6 route does) is left for the server's next address after this long.
+constexpr int AddressTimer = 2;
+constexpr long NextAddressMs = 300;
 constexpr long DefaultIrcPort = 6667;
 constexpr const char* LoginNick = "Administration";
 // A server that sends without line ends cannot make the console hold more than this; the text
@@ -75,7 +79,9 @@ void IRCConnection::Connect()
 void IRCConnection::SetUpConnection()
 {
     View.ReLoadVals(*this);
-    View.SetChatLink("IRC://" + Server + (Port != DefaultIrcPort ? ":" + std::to_string(Port) : "") + "/");
+    // An IPv6 address goes in brackets, or its colons would read as the one before the port.
+    const std::string host = Server.find(':') != std::string::npos ? "[" + Server + "]" : Server;
+    View.SetChatLink("IRC://" + host + (Port != DefaultIrcPort ? ":" + std::to_string(Port) : "") + "/");
     ConnectStart = SecondsOfDay();
     State = ConnState::Connecting;
     if (!wins) {
@@ -91,6 +97,7 @@ void IRCConnection::SetUpConnection()
     RecvBuffer.clear();
     Addresses.clear();
     NextAddress = 0;
+    StopTimer(AddressTimer, this);
     AttemptCount += 1;
     Show("\xB7 Verbinden...   (" + std::to_string(AttemptCount) + ". versuch)", PaneColor::White);
     StartTimer(this, AttemptDelayMs(AttemptCount), AttemptTimer);
@@ -107,13 +114,16 @@ void IRCConnection::HostFound(std::uint64_t Attempt, std::vector<std::string> Fo
     ConnectNext();
 }
 
-// A host with IPv6 and IPv4 addresses may listen on only one of them: each is tried in turn
-// until one takes the connection. With none left, the attempt's timer makes the next attempt.
+// A host with IPv6 and IPv4 addresses may be reachable on only one of them: each is tried in
+// turn until one takes the connection. With none left, the attempt's timer makes the next attempt.
 void IRCConnection::ConnectNext()
 {
+    StopTimer(AddressTimer, this);
     while (NextAddress < Addresses.size()) {
         wins->Connect(Addresses[NextAddress++], Port);
-        if (wins->State != SockState::Closed) return;
+        if (wins->State == SockState::Closed) continue;
+        if (NextAddress < Addresses.size()) StartTimer(this, NextAddressMs, AddressTimer);
+        return;
     }
 }
 
@@ -124,6 +134,10 @@ void IRCConnection::wins_Error()
 
 void IRCConnection::TimerEvent(int TimerID)
 {
+    if (TimerID == AddressTimer) {
+        if (State == ConnState::Connecting) ConnectNext();
+        return;
+    }
     if (TimerID != AttemptTimer || State >= ConnState::Connected) return;
     Show("\xB7 Timeout", PaneColor::Red);
     SetUpConnection();
@@ -131,6 +145,7 @@ void IRCConnection::TimerEvent(int TimerID)
 
 void IRCConnection::wins_Connected()
 {
+    StopTimer(AddressTimer, this);
     SendReady = 0;
     SendQueue.clear();
     // The login key first: with it no G-line can keep the administration out. The server
@@ -262,6 +277,7 @@ void IRCConnection::Show(std::string Text, std::uint32_t Color)
 void IRCConnection::CloseConnection()
 {
     StopTimer(AttemptTimer, this);
+    StopTimer(AddressTimer, this);
     if (wins && wins->State > SockState::Closed) wins->Disconnect();
     View.SetElemVis(false);
     State = ConnState::Closed;

@@ -92,6 +92,10 @@ TEST_F(ConnectionTest, ChatLinkNamesThePortUnlessItIsTheDefault)
     Clock.Advance(1000);
     RunDueTimers(); // the next attempt reads the login file again
     EXPECT_EQ(View.ChatLink, "IRC://irc.example:6670/");
+    Dir.WriteLogin("::1", 6667, "KEY", "");
+    Clock.Advance(4000);
+    RunDueTimers();
+    EXPECT_EQ(View.ChatLink, "IRC://[::1]/");
 }
 
 TEST_F(ConnectionTest, LogsInAndIdentifiesWithTheLoginKeyAtTheWelcome)
@@ -292,6 +296,36 @@ TEST_F(ConnectionTest, AnAddressThatRefusesLeadsToTheNext)
     Conn->Connect();
     ASSERT_TRUE(Server.Accept());
     EXPECT_TRUE(Server.ExpectLine("NICK Administration"));
+}
+
+// An address whose connect never finishes (a route that swallows it) is left for the next one.
+TEST_F(ConnectionTest, AnAddressThatNeverAnswersIsLeftForTheNext)
+{
+    // A listener on ::1 whose queue is full: the kernel answers nobody else who knocks.
+    const int stuck = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int only = 1;
+    setsockopt(stuck, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(Server.Port()));
+    ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(stuck, 0), 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    Conn->LookUp = [](const std::string&, std::function<void(std::vector<std::string>)> Done) {
+        Done({"::1", "127.0.0.1"});
+    };
+    Dir.WriteLogin("irc.example", Server.Port(), "KEY", "");
+    Conn->Connect();
+    EXPECT_FALSE(PumpUntil([&] { return Conn->State == ConnState::Connected; }, 300));
+    Clock.Advance(300);
+    RunDueTimers();
+    ASSERT_TRUE(Server.Accept());
+    EXPECT_TRUE(Server.ExpectLine("NICK Administration"));
+    close(filler);
+    close(stuck);
 }
 
 // The window goes on while the name is looked up: the attempt's timer still runs out and starts
