@@ -238,7 +238,7 @@ void RunServiceCommand(ServiceCommand Command)
     RunDetached(ServiceCommandArgs(Command));
 }
 
-int AutoStart(std::string_view Mode, std::string* Error)
+int AutoStart(std::string_view Mode, std::string* Messages)
 {
     if (Mode.empty()) {
         const RunResult run = RunAndWait({"is-enabled", ServiceName});
@@ -252,21 +252,21 @@ int AutoStart(std::string_view Mode, std::string* Error)
     if (type != StartType::Automatic && type != StartType::OnDemand) return 0;
     const std::vector<std::string> args{type == StartType::Automatic ? "enable" : "disable", ServiceName};
     const RunResult run = RunAndWait(args);
-    if (run.Status == 0) return 0;
-    if (Error != nullptr) {
-        // systemctl says itself what went wrong; the last line names the command that failed.
+    if (Messages != nullptr) {
+        // systemctl says itself what it did or what went wrong ("Created symlink ...", "Failed to
+        // enable unit ..."); after a failure a last line names the command.
         std::string text = run.Errors;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
             text.pop_back();
         if (run.Status > 0) {
             if (!text.empty()) text += "\n";
             text += CommandText(args) + " failed with exit status " + std::to_string(run.Status);
-        } else if (text.empty()) {
+        } else if (run.Status < 0 && text.empty()) {
             text = CommandText(args) + " failed";
         }
-        *Error = text;
+        *Messages = text;
     }
-    return -1;
+    return run.Status == 0 ? 0 : -1;
 }
 
 void SetSystemctlWaitLimit(int Ms)

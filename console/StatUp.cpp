@@ -28,8 +28,8 @@ void PrintUsage()
                  "                  (default: the directory of this program)\n"
                  "  autostart on    let the service KvIrcd start with the system, then end\n"
                  "  autostart off   let it start only on demand, then end\n"
-                 "                  (when systemctl refuses, its message is shown and the\n"
-                 "                  exit status is 1)\n";
+                 "                  (what systemctl says is shown; exit status 1 when it\n"
+                 "                  refuses)\n";
 }
 
 std::string WithSeparator(std::string Directory)
@@ -60,11 +60,12 @@ int Main(int argc, char** argv)
     }
     const std::string command = LowerCase(commandLine);
     if (command == "autostart on" || command == "autostart off") {
-        // Run from a script or by hand: a refusal (no rights, no such unit) must be seen.
-        std::string error;
-        if (AutoStart(command == "autostart on" ? "2" : "3", &error) == 0) return 0;
-        std::cerr << error << "\n";
-        return 1;
+        // Run from a script or by hand: what systemctl says, a refusal above all (no rights, no
+        // such unit), must be seen, and the exit status must tell.
+        std::string messages;
+        const int result = AutoStart(command == "autostart on" ? "2" : "3", &messages);
+        if (!messages.empty()) std::cerr << messages << "\n";
+        return result == 0 ? 0 : 1;
     }
 
     if (!PrepareDisplay()) {

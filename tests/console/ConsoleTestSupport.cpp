@@ -166,7 +166,7 @@ void ConsoleDir::Write(const std::string& Name, const std::string& Content) cons
     std::ofstream(Path + Name, std::ios::binary) << Content;
 }
 
-FakeSystemctl::FakeSystemctl(const std::string& State, const std::string& Refusal, bool Hangs)
+FakeSystemctl::FakeSystemctl(const std::string& State, const std::string& Says, int Status, bool Hangs)
     : Dir(MakeTempDir("korvane-systemctl"))
 {
     const std::string script = Dir + "/systemctl";
@@ -176,8 +176,8 @@ FakeSystemctl::FakeSystemctl(const std::string& State, const std::string& Refusa
         << Dir << "/calls\"\n";
     if (Hangs) out << "exec sleep 60\n";
     out << "if [ \"$1\" = is-enabled ]; then echo " << State << "; fi\n";
-    if (!Refusal.empty())
-        out << "case \"$1\" in enable|disable) echo '" << Refusal << "' >&2; exit 1;; esac\n";
+    if (!Says.empty()) out << "case \"$1\" in enable|disable) echo '" << Says << "' >&2;; esac\n";
+    out << "case \"$1\" in enable|disable) exit " << Status << ";; esac\n";
     out.close();
     fs::permissions(script, fs::perms::owner_all);
     const char* path = std::getenv("PATH");

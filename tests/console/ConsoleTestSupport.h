@@ -83,13 +83,13 @@ private:
 };
 
 // The fake systemctl first on PATH: records each call's arguments as one line and answers
-// "is-enabled" with State. With a Refusal, "enable" and "disable" print it on stderr and fail; one
+// "is-enabled" with State. "enable" and "disable" print Says on stderr and end with Status; one
 // that Hangs never ends by itself.
 class FakeSystemctl
 {
 public:
-    explicit FakeSystemctl(const std::string& State = "disabled", const std::string& Refusal = "",
-                           bool Hangs = false);
+    explicit FakeSystemctl(const std::string& State = "disabled", const std::string& Says = "",
+                           int Status = 0, bool Hangs = false);
     ~FakeSystemctl();
     // The calls so far, "is-enabled KvIrcd", "enable KvIrcd", ...
     std::vector<std::string> Calls() const;

@@ -66,7 +66,7 @@ TEST(ServiceControl, NoSystemctlAtAllMeansUnknown)
 
 TEST(ServiceControl, ARefusalCarriesSystemctlsOwnMessage)
 {
-    FakeSystemctl systemctl("disabled", "Failed to enable unit: Access denied");
+    FakeSystemctl systemctl("disabled", "Failed to enable unit: Access denied", 1);
     std::string error;
     EXPECT_EQ(AutoStart("2", &error), -1);
     EXPECT_EQ(error, "Failed to enable unit: Access denied\n"
@@ -75,7 +75,7 @@ TEST(ServiceControl, ARefusalCarriesSystemctlsOwnMessage)
 
 TEST(ServiceControl, AHungSystemctlIsEndedAtTheWaitLimit)
 {
-    FakeSystemctl systemctl("enabled", "", true);
+    FakeSystemctl systemctl("enabled", "", 0, true);
     SetSystemctlWaitLimit(300);
     EXPECT_EQ(AutoStart(""), StartType::Unknown);
     std::string error;
@@ -179,11 +179,21 @@ TEST(ConsoleProgram, WithoutADisplayItSaysSoAndFails)
 
 TEST(ConsoleProgram, AutostartSaysWhySystemctlRefusedAndFails)
 {
-    FakeSystemctl systemctl("disabled", "Failed to disable unit: Unit file KvIrcd.service does not exist.");
+    FakeSystemctl systemctl("disabled", "Failed to disable unit: Unit file KvIrcd.service does not exist.",
+                            1);
     const auto [status, text] = RunConsole({"autostart", "off"}, false);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(text, "Failed to disable unit: Unit file KvIrcd.service does not exist.\n"
                     "systemctl disable KvIrcd failed with exit status 1\n");
+}
+
+TEST(ConsoleProgram, AutostartPassesOnWhatASuccessfulSystemctlSays)
+{
+    FakeSystemctl systemctl("disabled",
+                            "Created symlink /etc/systemd/system/multi-user.target.wants/KvIrcd.service.");
+    const auto [status, text] = RunConsole({"autostart", "on"}, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "Created symlink /etc/systemd/system/multi-user.target.wants/KvIrcd.service.\n");
 }
 
 TEST(ConsoleProgram, AutostartWithTwoSpacesIsNotTheCommand)
