@@ -22,14 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1);
 
     // Whatever is passed on is tags and nothing else: no line end, no space, no NUL.
-    if (const std::optional<std::string> tags = ClientOnlyTags(section))
-        if (tags->find_first_of(std::string_view(" \r\n\0", 4)) != std::string::npos) std::abort();
+    if (const std::optional<ReceivedTags> tags = ParseReceivedTags(section)) {
+        const std::string_view forbidden(" \r\n\0;", 5);
+        if (tags->ClientTags.find_first_of(forbidden.substr(0, 4)) != std::string::npos) std::abort();
+        if (tags->Label.find_first_of(forbidden) != std::string::npos) std::abort();
+    }
     (void)DecodeBase64(answer);
 
     FuzzServer& fuzz = FuzzServer::Get();
-    fuzz.StandingUser("Listener", "CAP REQ :message-tags server-time account-tag\r\nJOIN #fuzz\r\n");
+    fuzz.StandingUser("Listener", "CAP REQ :message-tags server-time account-tag batch\r\nJOIN #fuzz\r\n");
     IRCConnection& user = fuzz.NewUser("Fuzzer");
-    std::string lines = "CAP REQ :message-tags echo-message sasl\r\nJOIN #fuzz\r\n";
+    std::string lines = "CAP REQ :message-tags echo-message sasl batch labeled-response\r\nJOIN #fuzz\r\n";
     lines.append("@").append(section.substr(0, section.find('\r'))).append(" PRIVMSG #fuzz :x\r\n");
     lines.append("@").append(section.substr(0, section.find('\r'))).append(" TAGMSG #fuzz\r\n");
     lines.append("AUTHENTICATE PLAIN\r\nAUTHENTICATE ")

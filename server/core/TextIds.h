@@ -196,7 +196,8 @@
     X(TextSaslMechanisms, 207)    /* 908 */                                                                  \
     X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
     X(TextMonitorListFull, 209)   /* 734 */                                                                  \
-    X(TextInputTooLong, 210)      /* 417 */
+    X(TextInputTooLong, 210)      /* 417 */                                                                  \
+    X(TextInvalidRealName, 211)   /* FAIL SETNAME INVALID_REALNAME */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -131,7 +132,10 @@ void TestServer::Start()
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl(KORV_SERVER_BIN, KORV_SERVER_BIN, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
+        // Another build of the server may stand in (an older one, to compare what clients get).
+        const char* override = std::getenv("KORV_TEST_SERVER_BIN");
+        const char* binary = override != nullptr && *override != '\0' ? override : KORV_SERVER_BIN;
+        execl(binary, binary, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
               "--tls-port", tlsPort.c_str(), "--no-tray", static_cast<char*>(nullptr));
         _exit(127);
     }
