@@ -196,7 +196,9 @@
     X(TextSaslMechanisms, 207)    /* 908 */                                                                  \
     X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
     X(TextMonitorListFull, 209)   /* 734 */                                                                  \
-    X(TextInputTooLong, 210)      /* 417 */
+    X(TextInputTooLong, 210)      /* 417 */                                                                  \
+    X(TextBackupWritten, 230)     /* OperServ BACKUP; %1 file name, %2 bytes */                              \
+    X(TextBackupFailed, 231)      /* OperServ BACKUP; %1 why */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)
