@@ -49,7 +49,8 @@ void Backup(benchmark::State& State)
     std::int64_t bytes = 0;
     std::string why;
     for (auto _ : State)
-        if (!dir.DB.WriteCopy(dir.Path + "/KorvaneIRCD.kdb.bak", bytes, why)) State.SkipWithError(why.c_str());
+        if (!dir.DB.WriteCopy(dir.Path + "/KorvaneIRCD.kdb.bak", bytes, why))
+            State.SkipWithError(why.c_str());
     State.counters["file_bytes"] = static_cast<double>(bytes);
     State.SetBytesProcessed(State.iterations() * bytes);
 }

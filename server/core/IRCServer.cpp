@@ -9,6 +9,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/ServerSettings.h"
 #include "server/core/TextIds.h"
+#include "server/irc/Capabilities.h"
 #include "server/irc/IRCConnection.h"
 
 #include <algorithm>
@@ -396,7 +397,10 @@ void IRCServer::Shutdown()
     SpareFd = -1;
     // Everybody hears why before the line goes: a notice, then the ERROR line with the reason.
     for (auto& conn : ircConns) {
-        if (conn->State == ConnState::Registered)
+        if (conn->State == ConnState::Registered && (conn->Caps & Cap::StandardReplies) != 0)
+            StandardReply(*conn, "NOTE", "*", "SERVER_SHUTDOWN", "",
+                          GetLangText(TextServerShuttingDown, conn->Language));
+        else if (conn->State == ConnState::Registered)
             conn->SendLine(":" + LHName + " NOTICE " + conn->Nick + " :*** " +
                            GetLangText(TextServerShuttingDown, conn->Language));
         conn->CloseConnection(QuitType::Destroyed, "");

@@ -136,7 +136,7 @@ public:
     // Without a nick: every entry of that watcher goes, silently.
     void RemFromWatchList(std::string_view WatchNick, IRCConnection& Conn);
     // Tells the watchers of the user's nick that he came or went.
-    void CheckWatchedUser(IRCConnection& Conn, bool Offline);
+    void CheckWatchedUser(IRCConnection& Conn, bool Offline, bool WatchOnly = false);
     void AddToWhoWas(std::string_view WNick, std::string_view WUser, std::string_view WRealName,
                      std::string_view WHost);
     void SaveGLinelist();

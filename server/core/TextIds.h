@@ -197,6 +197,7 @@
     X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
     X(TextMonitorListFull, 209)   /* 734 */                                                                  \
     X(TextInputTooLong, 210)      /* 417 */                                                                  \
+    X(TextInvalidRealName, 211)   /* FAIL SETNAME INVALID_REALNAME */                                        \
     X(TextBackupWritten, 230)     /* OperServ BACKUP; %1 file name, %2 bytes */                              \
     X(TextBackupFailed, 231)      /* OperServ BACKUP; %1 why */
 

@@ -14,6 +14,7 @@
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
 #include "server/lists/Masks.h"
+#include "server/lists/WatchTable.h"
 #include "server/services/ServiceRouter.h"
 
 #include <algorithm>
@@ -36,15 +37,19 @@ constexpr CapabilityRow Capabilities[] = {
     {"account-notify", Cap::AccountNotify, ""},
     {"account-tag", Cap::AccountTag, ""},
     {"away-notify", Cap::AwayNotify, ""},
+    {"batch", Cap::Batch, ""},
     {"cap-notify", Cap::CapNotify, ""},
     {"echo-message", Cap::EchoMessage, ""},
     {"extended-join", Cap::ExtendedJoin, ""},
+    {"extended-monitor", Cap::ExtendedMonitor, ""},
     {"invite-notify", Cap::InviteNotify, ""},
+    {"labeled-response", Cap::LabeledResponse, ""},
     {"message-tags", Cap::MessageTags, ""},
     {"multi-prefix", Cap::MultiPrefix, ""},
     {"sasl", Cap::Sasl, "PLAIN"},
     {"server-time", Cap::ServerTime, ""},
     {"setname", Cap::SetName, ""},
+    {"standard-replies", Cap::StandardReplies, ""},
     {"userhost-in-names", Cap::UserhostInNames, ""},
 };
 
@@ -237,8 +242,14 @@ void SetNameCommand(IRCConnection& Conn, const Tokens& Params)
 {
     // The same limit and cleaning as the name USER gives.
     constexpr std::size_t MaxRealName = 50;
-    std::string name = CleanText(std::string_view(Params.Joined(1)).substr(0, MaxRealName), 32, ' ');
-    if (name.empty()) return;
+    const std::string given = Params.Joined(1);
+    std::string name(TrimSpaces(CleanText(given, 32, ' ')));
+    // A name the server would have to cut or empty is refused, not changed behind the user's back.
+    if (name.empty() || given.size() > MaxRealName) {
+        StandardReply(Conn, "FAIL", "SETNAME", "INVALID_REALNAME", "",
+                      GetLangText(TextInvalidRealName, Conn.Language));
+        return;
+    }
     Conn.RealName = std::move(name);
     NotifyCommonChannels(Conn, Cap::SetName, "SETNAME :" + Conn.RealName, true);
 }
@@ -321,14 +332,15 @@ std::string TagsFor(const IRCConnection& Receiver)
     return tags;
 }
 
-std::optional<std::string> ClientOnlyTags(std::string_view Section)
+std::optional<ReceivedTags> ParseReceivedTags(std::string_view Section)
 {
-    // What any client may send: 4094 bytes of client tags, 8191 bytes of tags in all.
-    constexpr std::size_t MaxClientTags = 4094;
-    constexpr std::size_t MaxSection = 8191;
+    // A client may send 4094 bytes of tags (4096 with the "@" and the space after them).
+    constexpr std::size_t MaxSection = 4094;
     if (Section.size() > MaxSection) return std::nullopt;
+    // Labels longer than this are not labels a client may send: the line goes unlabeled.
+    constexpr std::size_t MaxLabel = 64;
+    ReceivedTags received;
     std::vector<std::pair<std::string_view, std::string_view>> kept;
-    std::size_t clientBytes = 0;
     for (std::size_t pos = 0; pos <= Section.size();) {
         const std::size_t end = std::min(Section.find(';', pos), Section.size());
         const std::string_view tag = Section.substr(pos, end - pos);
@@ -344,19 +356,71 @@ std::optional<std::string> ClientOnlyTags(std::string_view Section)
         if (!IsTagKey(clientOnly ? key.substr(1) : key) ||
             value.find_first_of(std::string_view(" \r\n\0", 4)) != std::string_view::npos)
             continue;
-        if (!clientOnly) continue; // tags meant for the server are not passed on
-        clientBytes += tag.size() + 1;
+        if (!clientOnly) {
+            // Tags meant for the server are not passed on; the label is kept for the answer.
+            if (key == "label" && value.size() <= MaxLabel) received.Label = std::string(value);
+            continue;
+        }
         // A later value of the same key replaces the earlier one.
         std::erase_if(kept, [key](const auto& Kept) { return Kept.first == key; });
         kept.emplace_back(key, value);
     }
-    if (clientBytes > MaxClientTags) return std::nullopt;
-    std::string out;
+    std::string& out = received.ClientTags;
     for (const auto& [key, value] : kept) {
         out.append(out.empty() ? "" : ";").append(key);
         if (!value.empty()) out.append("=").append(value);
     }
+    return received;
+}
+
+namespace
+{
+
+// Line with Tag added in front of the tags it has.
+std::string WithTag(std::string_view Line, std::string_view Tag)
+{
+    std::string out = "@";
+    out.append(Tag);
+    if (!Line.empty() && Line.front() == '@')
+        out.append(";").append(Line.substr(1));
+    else
+        out.append(" ").append(Line);
     return out;
+}
+
+} // namespace
+
+void FinishLabeledResponse(IRCConnection& Conn)
+{
+    if (Conn.ResponseLabel.empty()) return;
+    const std::string label = "label=" + std::exchange(Conn.ResponseLabel, std::string());
+    const std::vector<std::string> lines = std::exchange(Conn.LabeledLines, {});
+    const std::string server = ":" + Conn.bindServer->LHName;
+    if (lines.empty()) {
+        Conn.QueueFormedLine(WithTag(TagsFor(Conn) + server + " ACK", label));
+    } else if (lines.size() == 1) {
+        Conn.QueueFormedLine(WithTag(lines.front(), label));
+    } else if ((Conn.Caps & Cap::Batch) == 0) {
+        // Without batches several lines cannot carry one label: they go as they are.
+        for (const std::string& line : lines)
+            Conn.QueueFormedLine(line);
+    } else {
+        static std::uint64_t batches = 0;
+        const std::string id = "L" + std::to_string(++batches);
+        Conn.QueueFormedLine(WithTag(TagsFor(Conn) + server + " BATCH +" + id + " labeled-response", label));
+        for (const std::string& line : lines)
+            Conn.QueueFormedLine(WithTag(line, "batch=" + id));
+        Conn.QueueFormedLine(TagsFor(Conn) + server + " BATCH -" + id);
+    }
+}
+
+void StandardReply(IRCConnection& Conn, std::string_view Kind, std::string_view Command,
+                   std::string_view Code, std::string_view Context, std::string_view Text)
+{
+    std::string line = ":" + Conn.bindServer->LHName + " ";
+    line.append(Kind).append(" ").append(Command).append(" ").append(Code);
+    if (!Context.empty()) line.append(" ").append(Context);
+    Conn.SendLine(line.append(" :").append(Text));
 }
 
 void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::string_view Line, bool Self)
@@ -374,6 +438,14 @@ void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::st
         if (!slot.InUse || slot.Channel == nullptr) continue;
         for (IRCConnection* member : slot.Channel->Users)
             tell(*member);
+    }
+    const WatchTable& watches = Conn.bindServer->WatchList;
+    const std::string key = WatchTable::Key(Conn.Nick);
+    for (const std::size_t position : watches.ForKey(key)) {
+        const WatchEntry& entry = watches.At(position);
+        if (entry.Monitor && entry.WatchNick == key && entry.Watcher != nullptr &&
+            (entry.Watcher->Caps & Cap::ExtendedMonitor) != 0)
+            tell(*entry.Watcher);
     }
 }
 

@@ -25,6 +25,10 @@ constexpr std::uint32_t Sasl = 1u << 9;
 constexpr std::uint32_t SetName = 1u << 10;
 constexpr std::uint32_t MessageTags = 1u << 11;
 constexpr std::uint32_t AccountTag = 1u << 12;
+constexpr std::uint32_t ExtendedMonitor = 1u << 13;
+constexpr std::uint32_t Batch = 1u << 14;
+constexpr std::uint32_t LabeledResponse = 1u << 15;
+constexpr std::uint32_t StandardReplies = 1u << 16;
 } // namespace Cap
 
 // The tags of one message (PRIVMSG, NOTICE, TAGMSG) while it is relayed: every line queued
@@ -51,12 +55,25 @@ private:
 std::string NewMsgId();
 // "@tag;tag " for the line Receiver is about to get, or "" when it asked for no tags.
 std::string TagsFor(const IRCConnection& Receiver);
-// The client-only tags of a received tags section ("@" already off), in the form they are passed
-// on in (malformed ones left out); nothing when the section is longer than the limits.
-std::optional<std::string> ClientOnlyTags(std::string_view Section);
+// What the server takes from the tags a client sends with a line.
+struct ReceivedTags {
+    std::string ClientTags; // the client-only tags, in the form they are passed on in
+    std::string Label;      // labeled-response: the label, empty when none (or unusable)
+};
+// The tags section of a received line ("@" already off), malformed tags left out; nothing when
+// the section is longer than a client may send.
+std::optional<ReceivedTags> ParseReceivedTags(std::string_view Section);
 
-// The ACCOUNT, AWAY and JOIN lines that clients with the matching capability get about a user
-// (to the user himself too when Self): sent to every member of his channels once.
+// labeled-response: once a labeled command is done, what it made this client get goes out as one
+// labeled line, a labeled batch, or an ACK when it made nothing.
+void FinishLabeledResponse(IRCConnection& Conn);
+// "FAIL", "WARN" or "NOTE": a reply that has no numeric, ":server KIND COMMAND CODE [CONTEXT] :text".
+void StandardReply(IRCConnection& Conn, std::string_view Kind, std::string_view Command,
+                   std::string_view Code, std::string_view Context, std::string_view Text);
+
+// The ACCOUNT, AWAY and SETNAME lines that clients with the matching capability get about a user
+// (to the user himself too when Self): sent once to every member of his channels and to those
+// who monitor him with extended-monitor.
 void NotifyCommonChannels(IRCConnection& Conn, std::uint32_t Capability, std::string_view Line, bool Self);
 // The JOIN line; the extended form (for extended-join) names the account and the real name.
 std::string JoinLine(const IRCConnection& Joiner, std::string_view Channel, bool Extended);

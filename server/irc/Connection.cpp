@@ -10,12 +10,14 @@
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
 #include "server/irc/Capabilities.h"
+#include "server/irc/Commands.h"
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -171,7 +173,8 @@ void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
                     (serverDot == std::string::npos ? server : server.substr(serverDot + 1));
     }
     State = ConnState::HostKnown;
-    if (!Nick.empty() && !UserID.empty() && PassOK) SendPing();
+    // The lookup may end after NICK and USER came, or while the client still negotiates.
+    if (RegistrationReady(*this)) SendPing();
 }
 
 // ---- Receive path -----------------------------------------------------------------------------
@@ -226,7 +229,24 @@ void IRCConnection::QueueLine(std::string_view Line, LineSecrecy Secrecy)
     if (bindServer->Logging == 4 && Secrecy == LineSecrecy::Plain)
         WriteLog("-> " + uID(0) + " " + std::string(Line));
     if (wins.State != SockState::Connected) return;
+    if (!ResponseLabel.empty()) {
+        LabeledLines.push_back(TagsFor(*this).append(Line));
+        return;
+    }
     SendBuffer.append(TagsFor(*this));
+    QueueFormedLine(Line);
+}
+
+void IRCConnection::QueueDelivery(std::string_view Line)
+{
+    std::string label = std::exchange(ResponseLabel, std::string());
+    QueueLine(Line);
+    ResponseLabel = std::move(label);
+}
+
+void IRCConnection::QueueFormedLine(std::string_view Line)
+{
+    if (wins.State != SockState::Connected) return;
     SendBuffer.append(Line).append("\r\n");
     if (FlushQueued) return;
     FlushQueued = true;
@@ -337,6 +357,8 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     // error line, so the guard is the closing flag, not State: a send may ask to close again.
     if (Closing) return;
     Closing = true;
+    // What the labeled command made so far goes out before the closing lines.
+    FinishLabeledResponse(*this);
     CancelLookup(this);
     IRCServer& server = *bindServer;
     const std::string message(QuitMSG);

@@ -167,15 +167,17 @@ void IRCConnection::ParseLine(std::string_view Line)
     IRCServer& server = *bindServer;
     // Tags before the command: the client-only ones are kept for the message they come with.
     LineClientTags.clear();
+    std::string label;
     if (!Line.empty() && Line.front() == '@') {
         const std::size_t space = Line.find(' ');
-        const std::optional<std::string> tags = ClientOnlyTags(
+        std::optional<ReceivedTags> tags = ParseReceivedTags(
             Line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1));
         if (!tags) {
             Reply(ERR_INPUTTOOLONG, TextInputTooLong);
             return;
         }
-        LineClientTags = *tags;
+        LineClientTags = std::move(tags->ClientTags);
+        if ((Caps & Cap::LabeledResponse) != 0) label = std::move(tags->Label);
         Line = space == std::string_view::npos ? std::string_view() : Line.substr(space + 1);
         while (!Line.empty() && Line.front() == ' ')
             Line.remove_prefix(1);
@@ -189,7 +191,9 @@ void IRCConnection::ParseLine(std::string_view Line)
     }
     std::vector<std::string>& words = TokenTable();
     const Tokens params(words, Tokenise(Line, words));
+    ResponseLabel = std::move(label);
     Dispatch(*this, params);
+    FinishLabeledResponse(*this);
     for (int i = 0; i <= params.Count(); ++i)
         words[static_cast<std::size_t>(i)].clear();
 }
@@ -241,7 +245,9 @@ void NickCommand(IRCConnection& Conn, const Tokens& Params)
     }
     if (NewNick != Conn.Nick) {
         const bool registered = Conn.State == ConnState::Registered;
-        if (registered) server.CheckWatchedUser(Conn, true);
+        // MONITOR says nothing when only the letter case changes: the nick it watches stays online.
+        const bool caseOnly = EqualsNoCase(NewNick, Conn.Nick);
+        if (registered) server.CheckWatchedUser(Conn, true, caseOnly);
         if (!Conn.Nick.empty()) Conn.SendLine(":" + Conn.uID(0) + " NICK " + NewNick);
         const std::string modesBefore = Conn.UserModes();
         if (registered) Conn.SendNickChange(NewNick);
@@ -249,7 +255,7 @@ void NickCommand(IRCConnection& Conn, const Tokens& Params)
         if (registered) {
             // After the change: the warning is for the new nick and goes to it.
             CheckIfNickIsRegistered(Conn, NewNick);
-            server.CheckWatchedUser(Conn, false);
+            server.CheckWatchedUser(Conn, false, caseOnly);
             Conn.AnnounceUserModes(modesBefore); // leaving or taking the identified nick changes +r
         }
     }

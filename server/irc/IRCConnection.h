@@ -72,6 +72,10 @@ public:
     std::string SaslAccount;
     // The client-only tags of the line being handled, as they are passed on.
     std::string LineClientTags;
+    // labeled-response: while a labeled line is handled, what it makes this client get waits
+    // here (tags included), to go out labeled or in a batch once the command is done.
+    std::string ResponseLabel;
+    std::vector<std::string> LabeledLines;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 
@@ -121,6 +125,11 @@ public:
     // The same for a line already known to hold no CR or LF (one line sent to many). Every line to
     // this client passes here, so what differs per recipient is decided here and nowhere else.
     void QueueLine(std::string_view Line, LineSecrecy Secrecy = LineSecrecy::Plain);
+    // A line whose tags are settled already (the labeled answers): queued as it stands.
+    void QueueFormedLine(std::string_view Line);
+    // A message this client gets as its recipient: never part of the answer to a labeled
+    // command, even when the client sent it to itself.
+    void QueueDelivery(std::string_view Line);
     // A numeric: ":server NNN nick [Parameter1] [Parameter2] [:Text]".
     void SendSM(int Number, std::string_view Text, std::string_view Parameter1, std::string_view Parameter2,
                 LineSecrecy Secrecy = LineSecrecy::Plain);

@@ -109,7 +109,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         const RelayScope relay(tags);
         if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(line);
         if (!stored) {
-            Step(lastError, [&] { receiver->SendLine(line); });
+            Step(lastError, [&] { receiver->QueueDelivery(line); });
             if (server.Logging == 3) Step(lastError, [&] { WriteLog(line.substr(1)); });
         }
     }
@@ -149,7 +149,7 @@ void TagmsgCommand(IRCConnection& Conn, const Tokens& Params)
     const RelayScope relay(tags);
     for (IRCConnection* receiver : receivers)
         if ((receiver->Caps & Cap::MessageTags) != 0 && receiver->State == ConnState::Registered)
-            receiver->QueueLine(line);
+            receiver->QueueDelivery(line);
     if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.QueueLine(line);
 }
 

@@ -61,7 +61,7 @@ void IRCServer::RemFromWatchList(std::string_view WatchNick, IRCConnection& Conn
     }
 }
 
-void IRCServer::CheckWatchedUser(IRCConnection& Conn, bool Offline)
+void IRCServer::CheckWatchedUser(IRCConnection& Conn, bool Offline, bool WatchOnly)
 {
     const std::string key = WatchTable::Key(Conn.Nick);
     if (key.empty()) return;
@@ -75,6 +75,7 @@ void IRCServer::CheckWatchedUser(IRCConnection& Conn, bool Offline)
             continue;
         }
         if (entry.Monitor) {
+            if (WatchOnly) continue;
             watcher->QueueLine(watcher->NumericHead(Offline ? RPL_MONOFFLINE : RPL_MONONLINE, watcher->Nick) +
                                " :" + (Offline ? Conn.Nick : Conn.uID(0)));
             continue;

@@ -257,11 +257,125 @@ TEST_F(Capabilities, MessageTagsGoOnlyToThoseWhoAskedForThem)
     EXPECT_EQ(CountContaining(plain.Sync(), "TAGMSG"), 0);
     EXPECT_EQ(CountContaining(account.Sync(), "TAGMSG"), 0);
 
-    // Client tags beyond 4094 bytes: the line is refused.
+    // 4094 bytes of tags are the most a client may send, server tags counted too.
     tagger.Sync();
-    tagger.Send("@+big=" + std::string(4100, 'x') + " PRIVMSG #room :too much");
+    reader.Sync();
+    tagger.Send("@foo=bar;+big=" + std::string(4081, 'x') + " PRIVMSG #room :at the limit");
+    EXPECT_NE(reader.Expect("at the limit").find(";+big=" + std::string(4081, 'x') + " :Tagger!"),
+              std::string::npos);
+    tagger.Send("@foo=bar;+big=" + std::string(4082, 'x') + " PRIVMSG #room :too much");
     tagger.Expect(" 417 Tagger :" + Text(TextInputTooLong));
     EXPECT_EQ(CountContaining(reader.Sync(), "too much"), 0);
 }
 
 } // namespace
+
+namespace
+{
+
+// The lines of a labeled answer: what a client that asked for labels gets for one command.
+struct LabeledCase {
+    std::string Caps;
+    std::string Sent;
+    std::string Shape; // "one", "batch", "ack", "unlabeled"
+    std::string Holds; // a line of the answer contains this
+};
+
+} // namespace
+
+TEST_F(Capabilities, LabeledCommandsAnswerInOneLineABatchOrAnAck)
+{
+    const std::string full = "batch labeled-response echo-message";
+    const LabeledCase cases[] = {
+        {full, "@label=a1 PING :x", "one", " PONG "},
+        {full, "@label=a2 WHOIS Lab", "batch", " 318 Lab "},
+        {full, "@label=a3 PONG :nothing", "ack", " ACK"},
+        {full, "@label=" + std::string(65, 'z') + " PING :long", "unlabeled", " PONG "},
+        {"batch echo-message", "@label=a5 PING :y", "unlabeled", " PONG "},
+        // Without batches several lines cannot share the label: they go without it.
+        {"labeled-response", "@label=a6 WHOIS Lab", "unlabeled", " 318 Lab "},
+    };
+    for (const LabeledCase& row : cases) {
+        SCOPED_TRACE(row.Caps + " / " + row.Sent);
+        TestClient lab = WithCaps("Lab", row.Caps);
+        lab.Sync();
+        lab.Send(row.Sent);
+        const std::vector<std::string> lines = lab.Sync();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(::testing::PrintToString(lines).find(row.Holds), std::string::npos)
+            << ::testing::PrintToString(lines);
+        const std::string label = row.Sent.substr(1, row.Sent.find(' ') - 1);
+        if (row.Shape == "one" || row.Shape == "ack") {
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[0].rfind("@" + label + " :", 0), 0u) << lines[0];
+        } else if (row.Shape == "batch") {
+            ASSERT_GE(lines.size(), 3u);
+            const std::smatch start = [&] {
+                std::smatch match;
+                std::regex_match(lines.front(), match,
+                                 std::regex("@" + label + " :\\S+ BATCH \\+(\\S+) labeled-response"));
+                return match;
+            }();
+            ASSERT_EQ(start.size(), 2u) << lines.front();
+            const std::string id = start[1];
+            for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+                EXPECT_EQ(lines[i].rfind("@batch=" + id + " :", 0), 0u) << lines[i];
+            EXPECT_NE(lines.back().find(" BATCH -" + id), std::string::npos) << lines.back();
+        } else {
+            for (const std::string& line : lines)
+                EXPECT_EQ(line.find("label="), std::string::npos) << line;
+        }
+        lab.Send("QUIT");
+        lab.WaitClosed();
+    }
+
+    // A message to oneself: the echo is the labeled answer, the delivery is a message like any.
+    TestClient self = WithCaps("Self", full);
+    self.Sync();
+    self.Send("@label=m1 PRIVMSG Self :to me");
+    const std::vector<std::string> lines = self.Sync();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(CountContaining(lines, "@label=m1 :Self!"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(CountContaining(lines, "PRIVMSG Self :to me"), 2);
+}
+
+TEST_F(Capabilities, ExtendedMonitorTellsOfMonitoredUsersAsOfChannelMembers)
+{
+    TestClient watcher = WithCaps("Watcher", "extended-monitor away-notify setname");
+    TestClient plain = WithCaps("Plain", "away-notify setname");
+    TestClient ann = Client("Ann");
+    for (TestClient* c : {&watcher, &plain}) {
+        c->Send("MONITOR + Ann");
+        c->Expect(" 730 ");
+    }
+    ann.Send("AWAY :lunch");
+    ann.Send("SETNAME :Ann Other");
+    ann.Sync();
+    const std::vector<std::string> seen = watcher.Sync();
+    EXPECT_EQ(CountContaining(seen, ":Ann!"), 2) << ::testing::PrintToString(seen);
+    EXPECT_EQ(CountContaining(seen, " AWAY :lunch"), 1);
+    EXPECT_EQ(CountContaining(seen, " SETNAME :Ann Other"), 1);
+    EXPECT_EQ(CountContaining(plain.Sync(), ":Ann!"), 0); // no shared channel, no extended-monitor
+    // Sharing a channel too: told once.
+    for (TestClient* c : {&watcher, &ann}) {
+        c->Send("JOIN #both");
+        c->Expect(" 366 ");
+    }
+    watcher.Sync();
+    ann.Send("AWAY");
+    ann.Sync();
+    EXPECT_EQ(CountContaining(watcher.Sync(), ":Ann!"), 1);
+}
+
+TEST_F(Capabilities, RealNamesSetnameCannotTakeAreRefused)
+{
+    TestClient ann = WithCaps("Ann", "setname");
+    for (const std::string& name : {std::string(51, 'n'), std::string("   ")}) {
+        ann.Send("SETNAME :" + name);
+        const std::string fail = ann.ExpectNext(" FAIL ");
+        EXPECT_EQ(fail.substr(fail.find(" FAIL ")),
+                  " FAIL SETNAME INVALID_REALNAME :" + Text(TextInvalidRealName));
+    }
+    ann.Send("SETNAME :" + std::string(50, 'n'));
+    ann.ExpectNext(" SETNAME :" + std::string(50, 'n'));
+}

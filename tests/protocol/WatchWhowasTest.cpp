@@ -159,8 +159,12 @@ TEST_F(WatchWhowas, MonitorFollowsArrivalsAndKeepsApartFromWatch)
     const std::string arrival = AfterSource(ann.ExpectNext(" 730 "));
     const std::string bobMask = "Bob!" + Details(ann, "Bob").replace(Details(ann, "Bob").find(' '), 1, "@");
     EXPECT_EQ(arrival, "730 Ann :" + bobMask);
+    // A change of letter case leaves the monitored nick online: nothing to tell.
+    bob.Send("NICK BOB");
+    bob.Expect(" NICK BOB");
+    EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
     Quit(bob);
-    EXPECT_EQ(AfterSource(ann.ExpectNext(" 731 ")), "731 Ann :Bob");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 731 ")), "731 Ann :BOB");
     EXPECT_EQ(ann.Sync(), std::vector<std::string>{}); // once, although asked for twice
 
     EXPECT_EQ(Replies(ann, "MONITOR L"),

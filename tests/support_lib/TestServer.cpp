@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -131,8 +132,11 @@ void TestServer::Start()
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl(KORV_SERVER_BIN, KORV_SERVER_BIN, "--dir", Directory->Path().c_str(), "--port", port.c_str(),
-              "--tls-port", tlsPort.c_str(), "--no-tray", static_cast<char*>(nullptr));
+        // Another build of the server may stand in (an older one, to compare what clients get).
+        const char* override = std::getenv("KORV_TEST_SERVER_BIN");
+        const char* binary = override != nullptr && *override != '\0' ? override : KORV_SERVER_BIN;
+        execl(binary, binary, "--dir", Directory->Path().c_str(), "--port", port.c_str(), "--tls-port",
+              tlsPort.c_str(), "--no-tray", static_cast<char*>(nullptr));
         _exit(127);
     }
     // The server writes Login.dat once it listens; its second line is the port it took.
