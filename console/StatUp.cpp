@@ -25,7 +25,8 @@ void PrintUsage()
 {
     std::cout << "Usage: Console [--dir DIR] [autostart on|autostart off]\n"
                  "  --dir DIR       program directory of the server, where Login.dat is read\n"
-                 "                  (default: the directory of this program)\n"
+                 "                  (default: the directory of this program; /var/lib/korvane in the\n"
+                 "                  Debian package)\n"
                  "  autostart on    let the service KvIrcd start with the system, then end\n"
                  "  autostart off   let it start only on demand, then end\n"
                  "                  (what systemctl says is shown; exit status 1 when it\n"
@@ -81,7 +82,7 @@ int Main(int argc, char** argv)
     LoadQtTranslation(app);
     QApplication::setWindowIcon(ProgramIcon());
     ReactorNotifier reactor(&app);
-    Form1 window(WithSeparator(directory.empty() ? ExecutableDirectory() : directory));
+    Form1 window(WithSeparator(directory.empty() ? DefaultProgramDirectory() : directory));
     window.show();
     return app.exec();
 }

@@ -422,6 +422,8 @@ void IRCServer::EndOfPass()
 {
     // An answer is an acknowledgement: what it confirms must be on disk before it leaves.
     if (DBase.SyncPending()) DBase.SyncNow();
+    // Before the flush, so that the administrator who asked hears the outcome in this pass.
+    if (BackupWanted) WriteBackup();
     // A flush may close a connection whose QUIT queues lines for others: they join the list and
     // are written in this same pass.
     for (std::size_t i = 0; i < PendingFlush.size(); ++i)

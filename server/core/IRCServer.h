@@ -98,12 +98,16 @@ public:
     // draft/read-marker: by account (lower case), target to the time read up to. Kept while the
     // server runs; the record database has no place for them.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> AccountReadMarkers;
-    // Registrations per hour: nicks per address (and three per connection, counted there), and
-    // channels per address and per owning nick.
-    static constexpr int NicksPerConnection = 3;
-    RegistrationLimits NickLimits{10};
-    RegistrationLimits ChannelLimitsByHost{5};
-    RegistrationLimits ChannelLimitsByOwner{3};
+    // Registrations per hour: nicks per address (and per connection, counted there), and channels
+    // per address and per owning nick. OperServ values; 0 is no limit, and the administrator has none.
+    static constexpr int DefaultNicksPerConnection = 3;
+    static constexpr int DefaultNicksPerAddress = 10;
+    static constexpr int DefaultChannelsPerAddress = 5;
+    static constexpr int DefaultChannelsPerOwner = 3;
+    int NicksPerConnection = DefaultNicksPerConnection;
+    RegistrationLimits NickLimits{DefaultNicksPerAddress};
+    RegistrationLimits ChannelLimitsByHost{DefaultChannelsPerAddress};
+    RegistrationLimits ChannelLimitsByOwner{DefaultChannelsPerOwner};
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
@@ -162,6 +166,9 @@ public:
     void ircSock_ConnectionRequest(CSocket& Listener);
     // Loads or makes the certificate and listens on TlsPort or the first free of the next ten.
     void StartTls();
+    // Reads the certificate and key again (SIGHUP) for the connections to come; a pair that cannot
+    // be used leaves the one in use, with an ERROR in the log.
+    void ReloadTls();
     // accept() failed: the listener rests for a moment (descriptors run out) and the episode
     // is logged once.
     void AcceptRefused(int Error);
@@ -180,6 +187,11 @@ public:
     void ReturnFreeConnection(IRCConnection& Conn);
     void EndOfPass();
 
+    // A copy of the database beside it, KorvaneIRCD.kdb.bak, written at the end of the pass that
+    // asks for it (SIGUSR1, OperServ BACKUP), when every operation of the pass is complete. Requester
+    // is the administrator to tell how it went, or nullptr; Cause names the request in the log.
+    void RequestBackup(IRCConnection* Requester, std::string_view Cause);
+
     // Program end: every connection closed with quit type -1, counters written, files closed.
     void Shutdown();
     // Writes the connection counter (midnight and at the end).
@@ -190,6 +202,7 @@ public:
 
 private:
     void ReadSettings();
+    void WriteBackup();
     void LoadMotd(const std::string& Path);
     void KeepAliveTick(bool Restart);
     void VisitNextConnection();
@@ -205,6 +218,9 @@ private:
     std::int64_t LastVisitTickMs = -1;
     std::int32_t LastTickSecond = 0;
     bool ShutDown = false;
+    bool BackupWanted = false;
+    std::string BackupCauses;
+    std::vector<IRCConnection*> BackupRequesters;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
     std::vector<IRCConnection*> PendingFlush;

@@ -199,7 +199,9 @@
     X(TextInputTooLong, 210)        /* 417 */                                                                \
     X(TextInvalidRealName, 211)     /* FAIL SETNAME INVALID_REALNAME */                                      \
     X(TextMarkreadNeedsTarget, 212) /* FAIL MARKREAD NEED_MORE_PARAMS */                                     \
-    X(TextMarkreadInvalid, 213)     /* FAIL MARKREAD INVALID_PARAMS */
+    X(TextMarkreadInvalid, 213)     /* FAIL MARKREAD INVALID_PARAMS */                                       \
+    X(TextBackupWritten, 230)       /* OperServ BACKUP; %1 file name, %2 bytes */                            \
+    X(TextBackupFailed, 231)        /* OperServ BACKUP; %1 why */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

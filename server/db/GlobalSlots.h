@@ -37,7 +37,9 @@
     /* The logging level has a slot of its own. Older files never wrote this slot, so it reads as */         \
     /* empty there, which is level 0; sharing the default language's slot made each setting */               \
     /* overwrite the other. */                                                                               \
-    X(Logging, 24)
+    X(Logging, 24)                                                                                           \
+    /* Registration limits; empty: the limits the server always had. 0: no limit. */                         \
+    X(NicksPerConnection, 25) X(NicksPerAddress, 26) X(ChannelsPerOwner, 27) X(ChannelsPerAddress, 28)
 
 namespace GlobalSlot
 {

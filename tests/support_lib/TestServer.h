@@ -93,6 +93,8 @@ public:
     // The same over TLS (the server's certificate is not checked), or to the IPv6 loopback.
     bool ConnectTls(int Port);
     bool ConnectIPv6(int Port);
+    // The certificate the server showed this TLS client, in PEM; "" on a plain connection.
+    std::string PeerCertificate() const;
     void Send(std::string_view Line); // appends CR LF
     void SendRaw(std::string_view Bytes);
     void Close();
