@@ -9,5 +9,5 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return RunChanStats(args, ExecutableDirectory(), std::cout, std::cerr);
+    return RunChanStats(args, DefaultProgramDirectory(), std::cout, std::cerr);
 }

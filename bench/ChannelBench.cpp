@@ -1,6 +1,7 @@
 // How a message's cost behaves with many users online: a private-message round trip and a
-// channel message to 100 members, measured against the real server binary over loopback while
-// a growing crowd of idle users, each in a channel of his own, stays connected.
+// channel message to 100 members (who ask for no capability, or for server-time and message-tags), measured
+// against the real server binary over loopback while a growing crowd of idle users, each in a channel of his
+// own, stays connected.
 //
 // Build: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORV_BENCH=ON -DKORV_TESTS=OFF
 //        cmake --build build-bench --target channel_bench && build-bench/channel_bench
@@ -16,10 +17,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,7 +85,9 @@ public:
             for (std::size_t lineFeed; (lineFeed = Buffer.find('\n')) != std::string::npos;) {
                 std::string line = Buffer.substr(0, lineFeed);
                 Buffer.erase(0, lineFeed + 1);
-                if (line.rfind("PING :", 0) == 0) Send("PONG :" + line.substr(6));
+                // Tags, when asked for, come first.
+                const std::size_t start = line.front() == '@' ? line.find(' ') + 1 : 0;
+                if (line.compare(start, 6, "PING :") == 0) Send("PONG :" + line.substr(start + 6));
                 if (line.find(Text) != std::string::npos) return line;
             }
             pollfd p{Fd, POLLIN, 0};
@@ -94,8 +99,14 @@ public:
         }
     }
 
-    void StartRegistration(const std::string& NewNick)
+    // Caps: capabilities to ask for first, or "" for a client that negotiates nothing.
+    void StartRegistration(const std::string& NewNick, const std::string& Caps = "")
     {
+        if (!Caps.empty()) {
+            Send("CAP LS 302");
+            Send("CAP REQ :" + Caps);
+            Send("CAP END");
+        }
         Nick = NewNick;
         Send("NICK " + Nick);
         Send("USER bench 0 * :Bench " + Nick);
@@ -103,7 +114,7 @@ public:
     void FinishRegistration()
     {
         const std::string ping = WaitFor("PING :");
-        Send("PONG :" + ping.substr(6));
+        Send("PONG :" + ping.substr(ping.find("PING :") + 6));
         WaitFor(" 376 ");
         Send("PING :bench-sync");
         WaitFor(":bench-sync");
@@ -161,17 +172,37 @@ public:
     }
     int Port = 0;
 
+    // The server's CPU time so far (user and system), in microseconds.
+    double CpuMicroseconds() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stod(field);
+        return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
 private:
     fs::path Dir;
     pid_t Pid = -1;
 };
+
+// What clients of today ask for that touches every line they get.
+constexpr const char* TaggedCaps = "server-time message-tags";
 
 struct World {
     Server Ircd;
     std::vector<std::unique_ptr<Client>> Idle;
     std::vector<std::unique_ptr<Client>> Members; // receive the channel messages
     std::unique_ptr<Client> Speaker;              // member of #bench, the only one who talks there
-    std::unique_ptr<Client> Ann, Bob;             // the private round trip
+    // The same in #tagged, whose members asked for TaggedCaps.
+    std::vector<std::unique_ptr<Client>> TaggedMembers;
+    std::unique_ptr<Client> TaggedSpeaker;
+    std::unique_ptr<Client> Ann, Bob; // the private round trip
     int Renewals = 0;
 
     World()
@@ -184,7 +215,16 @@ struct World {
             member->FinishRegistration();
             member->Join("#bench");
         }
+        for (int i = 0; i < ChannelMembers; ++i) {
+            TaggedMembers.push_back(std::make_unique<Client>(Ircd.Port));
+            TaggedMembers.back()->StartRegistration("t" + std::to_string(i), TaggedCaps);
+        }
+        for (auto& member : TaggedMembers) {
+            member->FinishRegistration();
+            member->Join("#tagged");
+        }
         Renew(Speaker, "#bench");
+        Renew(TaggedSpeaker, "#tagged");
         Renew(Ann, "");
         Renew(Bob, "");
     }
@@ -214,7 +254,10 @@ struct World {
     // A fresh connection under a new nick, before the old one nears the line flood limit.
     void Renew(std::unique_ptr<Client>& Who, const std::string& Channel)
     {
-        const std::string nick = &Who == &Speaker ? "speaker" : (&Who == &Ann ? "ann" : "bob");
+        const std::string nick = &Who == &Speaker         ? "speaker"
+                                 : &Who == &TaggedSpeaker ? "tagger"
+                                 : &Who == &Ann           ? "ann"
+                                                          : "bob";
         if (Who) {
             Who->Send("QUIT");
             Who.reset();
@@ -253,32 +296,52 @@ void BM_PrivateRoundTrip(benchmark::State& State)
     State.counters["idle_users"] = static_cast<double>(world.Idle.size());
 }
 
-void BM_ChannelFanOut(benchmark::State& State)
+// One message to a channel of ChannelMembers, until each member has it; the server's CPU time
+// per delivered line is reported as server_cpu_ns_per_delivery.
+void FanOut(benchmark::State& State, std::unique_ptr<Client>& Speaker,
+            std::vector<std::unique_ptr<Client>>& Members, const std::string& Channel)
 {
     World& world = TheWorld();
     world.GrowIdle(static_cast<std::size_t>(State.range(0)));
     long n = 0;
+    const double cpuBefore = world.Ircd.CpuMicroseconds();
     for (auto _ : State) {
-        if (world.Speaker->Lines > LinesPerSpeaker) {
+        if (Speaker->Lines > LinesPerSpeaker) {
             State.PauseTiming();
-            world.Renew(world.Speaker, "#bench");
-            for (auto& member : world.Members)
+            world.Renew(Speaker, Channel);
+            for (auto& member : Members)
                 member->WaitFor(" JOIN ");
             State.ResumeTiming();
         }
         const std::string token = "fan " + std::to_string(++n);
-        world.Speaker->Send("PRIVMSG #bench :" + token);
-        for (auto& member : world.Members)
+        Speaker->Send("PRIVMSG " + Channel + " :" + token);
+        for (auto& member : Members)
             member->WaitFor(token);
     }
+    const double deliveries = static_cast<double>(State.iterations()) * ChannelMembers;
+    State.counters["server_cpu_ns_per_delivery"] =
+        (world.Ircd.CpuMicroseconds() - cpuBefore) * 1000 / deliveries;
     State.counters["members"] = ChannelMembers;
     State.counters["idle_users"] = static_cast<double>(world.Idle.size());
     State.SetItemsProcessed(State.iterations() * ChannelMembers);
 }
 
+void BM_ChannelFanOut(benchmark::State& State)
+{
+    FanOut(State, TheWorld().Speaker, TheWorld().Members, "#bench");
+}
+
+// The same to members who asked for server-time and message-tags: each line carries a time and
+// a message id.
+void BM_TaggedFanOut(benchmark::State& State)
+{
+    FanOut(State, TheWorld().TaggedSpeaker, TheWorld().TaggedMembers, "#tagged");
+}
+
 // Idle users only ever join, so each crowd size is measured for both before the crowd grows.
 BENCHMARK(BM_PrivateRoundTrip)->Arg(0)->UseRealTime();
 BENCHMARK(BM_ChannelFanOut)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TaggedFanOut)->Arg(0)->UseRealTime();
 BENCHMARK(BM_PrivateRoundTrip)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_ChannelFanOut)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_PrivateRoundTrip)->Arg(3000)->UseRealTime();

@@ -1,17 +1,25 @@
 # The desktop parts: the administration program Console and the server's tray icon, both Qt 6
 # Widgets. Without Qt the server builds alone and always runs headless; its core never uses Qt.
-find_package(Qt6 6.2 COMPONENTS Widgets QUIET)
+# Network (the console's name lookup) and DBus (finding a notification area) come with Widgets in
+# qt6-base-dev.
+find_package(Qt6 6.2 COMPONENTS Widgets Network DBus QUIET)
 if(NOT Qt6_FOUND)
     message(STATUS "Qt 6 Widgets not found (package qt6-base-dev): building without Console and the tray icon")
     return()
 endif()
 
 # Qt's headers are system headers here, so our strict warnings apply to our code only.
+function(korv_link_qt name)
+    foreach(module ${ARGN})
+        target_link_libraries(${name} PUBLIC Qt6::${module})
+        get_target_property(qt_includes Qt6::${module} INTERFACE_INCLUDE_DIRECTORIES)
+        target_include_directories(${name} SYSTEM PUBLIC ${qt_includes})
+    endforeach()
+endfunction()
+
 function(korv_qt_library name)
     korv_library(${name} ${ARGN})
-    target_link_libraries(${name} PUBLIC Qt6::Widgets)
-    get_target_property(qt_includes Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
-    target_include_directories(${name} SYSTEM PUBLIC ${qt_includes})
+    korv_link_qt(${name} Widgets)
 endfunction()
 
 # Runs our own event loop inside Qt's, the program icon and the display check.
@@ -19,6 +27,7 @@ korv_qt_library(korv_desktop desktop)
 target_link_libraries(korv_desktop PUBLIC korv_net)
 
 korv_qt_library(korv_console console)
+korv_link_qt(korv_console Network)
 target_link_libraries(korv_console PUBLIC korv_desktop korv_net korv_common korv_stats)
 
 # The console's statistics page draws bar charts with Qt Charts (qt6-charts-dev) when it is
@@ -39,7 +48,19 @@ endif()
 add_executable(Console app/Console.cpp)
 target_link_libraries(Console PRIVATE korv_console korv_warnings)
 
+# The tray icon waits for a notification area: one of the StatusNotifier kind shows up on D-Bus,
+# one of the X kind as the owner of an X selection (libxcb, which Qt's own X support brings).
+find_library(KORV_XCB_LIBRARY xcb)
+find_path(KORV_XCB_INCLUDE xcb/xcb.h)
 korv_qt_library(korv_tray server/tray)
+korv_link_qt(korv_tray DBus)
 target_link_libraries(korv_tray PUBLIC korv_desktop korv_server)
+if(KORV_XCB_LIBRARY AND KORV_XCB_INCLUDE)
+    target_link_libraries(korv_tray PRIVATE ${KORV_XCB_LIBRARY})
+    target_include_directories(korv_tray SYSTEM PRIVATE ${KORV_XCB_INCLUDE})
+    target_compile_definitions(korv_tray PRIVATE KORV_WITH_XCB)
+else()
+    message(STATUS "libxcb not found (package libxcb1-dev): the tray icon finds only StatusNotifier trays started late")
+endif()
 target_link_libraries(KorvaneIRCD PRIVATE korv_tray)
 target_compile_definitions(KorvaneIRCD PRIVATE KORV_WITH_TRAY)

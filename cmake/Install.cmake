@@ -1,5 +1,12 @@
 # cmake --install puts the programs and the default data into one program directory, by default
-# /opt/korvane, which is where packaging/KvIrcd.service runs the server from.
+# /opt/korvane, which is where packaging/KvIrcd.service runs the server from. KORV_PACKAGE lays
+# them out for the Debian package instead (scripts/package builds it).
+option(KORV_PACKAGE "Lay the installation out for the Debian package (cpack -G DEB)" OFF)
+if(KORV_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
+    return()
+endif()
+
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX /opt/korvane CACHE PATH "Program directory of the installed server" FORCE)
 endif()

@@ -12,3 +12,12 @@ std::string ExecutableDirectory()
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string DefaultProgramDirectory()
+{
+#ifdef KORV_PROGRAM_DIR
+    return KORV_PROGRAM_DIR;
+#else
+    return ExecutableDirectory();
+#endif
+}

@@ -11,14 +11,15 @@
 #include "desktop/DesktopSupport.h"
 #include "net/EventLoop.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace Console
 {
@@ -31,6 +32,10 @@ constexpr int WindowWidth = 603;
 constexpr int WindowHeight = 482;
 constexpr int PaneHeight = 97;
 constexpr int PageLeft = 168;
+// A scroll bar step moves the page two pixels.
+constexpr int ScrollUnit = 2;
+// Space kept between a control that gets the focus and the edge of the visible part of the page.
+constexpr int FocusMargin = 8;
 // Long enough for a few lines to leave on loopback, short enough not to be noticed.
 constexpr auto SaveGraceTime = std::chrono::milliseconds(200);
 
@@ -61,7 +66,14 @@ Form1::Form1(std::string Root) : RootPath(std::move(Root))
     VScroll1 = new QScrollBar(Qt::Vertical, Picture2);
     VScroll1->hide();
     QObject::connect(VScroll1, &QScrollBar::valueChanged, this,
-                     [this](int Value) { Picture1->move(PageLeft, -2 * Value); });
+                     [this](int Value) { Picture1->move(PageLeft, -ScrollUnit * Value); });
+    // The wheel scrolls wherever the pointer is over the page or its frame, not only over the bar.
+    Picture1->installEventFilter(this);
+    Picture2->installEventFilter(this);
+    // Tab walks through every control on the page, also those scrolled out of sight.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+        if (Now != nullptr && Picture1->isAncestorOf(Now)) EnsureVisible(Now);
+    });
     Statistik = new StatisticsPage(body, RootPath);
     Statistik->hide();
     Picture3 = new MessagePane(body);
@@ -125,7 +137,16 @@ void Form1::BuildMenus()
 
 void Form1::SendLine(std::string_view Line)
 {
-    if (IRCConn) IRCConn->SendLine(Line);
+    if (!IRCConn || !IRCConn->SendLine(Line)) ++UnsentLines;
+}
+
+void Form1::SendCommand(const char* Caption, const std::function<void()>& Action)
+{
+    UnsentLines = 0;
+    Action();
+    if (UnsentLines > 0)
+        AddToBuff(std::string("\xB7 Nicht gesendet (keine Verbindung): ") + Caption, PaneColor::Red);
+    UnsentLines = 0;
 }
 
 void Form1::AddToBuff(const std::string& Text, std::uint32_t Color)
@@ -166,7 +187,27 @@ void Form1::SetElemVis(bool Visible)
 bool Form1::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == centralWidget() && Event->type() == QEvent::Resize) Form_Resize();
+    if ((Watched == Picture1 || Watched == Picture2) && Event->type() == QEvent::Wheel &&
+        VScroll1->isVisible()) {
+        QCoreApplication::sendEvent(VScroll1, Event);
+        return true;
+    }
     return QMainWindow::eventFilter(Watched, Event);
+}
+
+void Form1::EnsureVisible(const QWidget* Widget)
+{
+    if (!VScroll1->isVisible()) return;
+    const int top = Widget->mapTo(Picture1, QPoint(0, 0)).y();
+    const int bottom = top + Widget->height();
+    const int shownTop = -Picture1->y();
+    const int frameHeight = Picture2->height();
+    if (top - FocusMargin < shownTop) {
+        VScroll1->setValue((std::max(0, top - FocusMargin)) / ScrollUnit);
+    } else if (bottom + FocusMargin > shownTop + frameHeight) {
+        const int newTop = bottom + FocusMargin - frameHeight;
+        VScroll1->setValue((newTop + ScrollUnit - 1) / ScrollUnit);
+    }
 }
 
 void Form1::Form_Resize()
@@ -182,22 +223,27 @@ void Form1::Form_Resize()
     VScroll1->setGeometry(Picture2->width() - VScroll1->sizeHint().width(), 0, VScroll1->sizeHint().width(),
                           frameHeight);
     const int pageHeight = Picture1->height();
-    VScroll1->setMaximum(std::max(0, static_cast<int>(std::lround((pageHeight - frameHeight) / 2.0))));
-    VScroll1->setPageStep(static_cast<int>(std::lround(static_cast<double>(pageHeight) / frameHeight * 10)));
+    // The bar counts in steps of two pixels; one click on an arrow moves the page by one row and
+    // one click beside the handle by what the frame shows.
+    VScroll1->setMaximum(std::max(0, (pageHeight - frameHeight + ScrollUnit - 1) / ScrollUnit));
+    VScroll1->setSingleStep(SettingsPage::RowHeight / ScrollUnit);
+    VScroll1->setPageStep(std::max(1, frameHeight / ScrollUnit));
     VScroll1->setVisible(pageHeight > frameHeight);
     Picture3->update();
 }
 
 void Form1::menDsave_Click()
 {
-    Picture1->Save();
+    SendCommand("Einstellungen \xFC"
+                "bernehmen",
+                [this] { Picture1->Save(); });
 }
 
 // F5 fetches what the page shown holds: the settings from the server, or the statistics files.
 void Form1::menDreload_Click()
 {
     if (Statistik->isHidden())
-        Picture1->RetrValues();
+        SendCommand("Einstellungen verwerfen", [this] { Picture1->RetrValues(); });
     else
         Statistik->Refresh();
 }
@@ -248,19 +294,19 @@ void Form1::menSstoppause_Click()
 
 void Form1::menSrefresh_Click()
 {
-    SendLine(RefreshLine);
+    SendCommand("Dateien neu einlesen", [this] { SendLine(RefreshLine); });
 }
 
 void Form1::menBkill_Click()
 {
-    SendLine(KillAllLine);
+    SendCommand("Alle User trennen", [this] { SendLine(KillAllLine); });
 }
 
 void Form1::menBbann_Click()
 {
     const QString mask =
         QInputDialog::getText(this, windowTitle(), "Adressmaske:  (z.b. *.provider.de oder *.at)");
-    SendLine(BanLine(ToServer(mask)));
+    SendCommand("Adressbereich sperren", [&] { SendLine(BanLine(ToServer(mask))); });
 }
 
 void Form1::menBaddadmin_Click()
@@ -268,7 +314,7 @@ void Form1::menBaddadmin_Click()
     const QString nick = QInputDialog::getText(
         this, windowTitle(),
         "Nick des Users:\n\n(Der User muss unter diesem Nick mit dem Server verbunden sein)");
-    SendLine(AddAdminLine(ToServer(nick)));
+    SendCommand("Administrator hinzuf\xFCgen", [&] { SendLine(AddAdminLine(ToServer(nick))); });
 }
 
 void Form1::closeEvent(QCloseEvent* Event)

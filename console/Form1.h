@@ -71,12 +71,19 @@ private:
     void BuildMenus();
     void Form_Resize();
     void SendLine(std::string_view Line);
+    // Runs a menu command that sends lines; when there is no connection to send them on, the pane
+    // says which command was not carried out.
+    void SendCommand(const char* Caption, const std::function<void()>& Action);
+    // Scrolls the page so that Widget, a control on it, is in view.
+    void EnsureVisible(const QWidget* Widget);
     // Gives saved lines a moment to leave before the connection goes.
     void LetOutputLeave();
 
     std::string RootPath;
     QLabel* Picture = nullptr;
     QAction* menDreload = nullptr;
+    // Lines of the current command that found no connection.
+    int UnsentLines = 0;
 };
 
 } // namespace Console

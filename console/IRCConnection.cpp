@@ -5,6 +5,10 @@
 #include "console/ConsoleView.h"
 #include "console/LineTokens.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <algorithm>
 #include <cmath>
 
 namespace Console
@@ -14,6 +18,10 @@ namespace
 {
 
 constexpr int AttemptTimer = 1;
+// An address that neither takes nor refuses the connection (a route that swallows it, as a broken
+// IPv6 route does) is left for the server's next address after this long.
+constexpr int AddressTimer = 2;
+constexpr long NextAddressMs = 300;
 constexpr long DefaultIrcPort = 6667;
 constexpr const char* LoginNick = "Administration";
 // A server that sends without line ends cannot make the console hold more than this; the text
@@ -36,7 +44,24 @@ long AttemptDelayMs(int AttemptCount)
 
 } // namespace
 
-IRCConnection::IRCConnection(ConsoleView& TheView) : View(TheView) {}
+IRCConnection::IRCConnection(ConsoleView& TheView) : View(TheView), LookupContext(std::make_unique<QObject>())
+{
+    LookUp = [Context = LookupContext.get()](const std::string& Host,
+                                             std::function<void(std::vector<std::string>)> Done) {
+        // An address is its own answer, and an empty login file names nothing to look up.
+        if (Host.empty() || !QHostAddress(QString::fromStdString(Host)).isNull()) {
+            Done(Host.empty() ? std::vector<std::string>{} : std::vector<std::string>{Host});
+            return;
+        }
+        QHostInfo::lookupHost(QString::fromStdString(Host), Context,
+                              [Done = std::move(Done)](const QHostInfo& Info) {
+                                  std::vector<std::string> found;
+                                  for (const QHostAddress& address : Info.addresses())
+                                      found.push_back(address.toString().toStdString());
+                                  Done(std::move(found));
+                              });
+    };
+}
 
 IRCConnection::~IRCConnection()
 {
@@ -54,12 +79,15 @@ void IRCConnection::Connect()
 void IRCConnection::SetUpConnection()
 {
     View.ReLoadVals(*this);
-    View.SetChatLink("IRC://" + Server + (Port != DefaultIrcPort ? ":" + std::to_string(Port) : "") + "/");
+    // An IPv6 address goes in brackets, or its colons would read as the one before the port.
+    const std::string host = Server.find(':') != std::string::npos ? "[" + Server + "]" : Server;
+    View.SetChatLink("IRC://" + host + (Port != DefaultIrcPort ? ":" + std::to_string(Port) : "") + "/");
     ConnectStart = SecondsOfDay();
     State = ConnState::Connecting;
     if (!wins) {
         wins = std::make_unique<CSocket>();
         wins->OnConnected = [this] { wins_Connected(); };
+        wins->OnError = [this](int, const std::string&) { wins_Error(); };
         wins->OnClosed = [this] { wins_Closed(); };
         wins->OnSendComplete = [this] { wins_SendComplete(); };
         wins->OnDataArrival = [this] { WinS_DataArrival(); };
@@ -67,14 +95,49 @@ void IRCConnection::SetUpConnection()
         wins->Disconnect();
     }
     RecvBuffer.clear();
-    wins->Connect(Server, Port);
+    Addresses.clear();
+    NextAddress = 0;
+    StopTimer(AddressTimer, this);
     AttemptCount += 1;
     Show("\xB7 Verbinden...   (" + std::to_string(AttemptCount) + ". versuch)", PaneColor::White);
     StartTimer(this, AttemptDelayMs(AttemptCount), AttemptTimer);
+    // The connect waits for the name; the attempt's timer also covers a lookup that never ends.
+    const std::uint64_t attempt = ++AttemptNumber;
+    LookUp(Server, [this, attempt](std::vector<std::string> Found) { HostFound(attempt, std::move(Found)); });
+}
+
+void IRCConnection::HostFound(std::uint64_t Attempt, std::vector<std::string> Found)
+{
+    if (Attempt != AttemptNumber || State != ConnState::Connecting) return;
+    Addresses = std::move(Found);
+    NextAddress = 0;
+    ConnectNext();
+}
+
+// A host with IPv6 and IPv4 addresses may be reachable on only one of them: each is tried in
+// turn until one takes the connection. With none left, the attempt's timer makes the next attempt.
+void IRCConnection::ConnectNext()
+{
+    StopTimer(AddressTimer, this);
+    while (NextAddress < Addresses.size()) {
+        wins->Connect(Addresses[NextAddress++], Port);
+        if (wins->State == SockState::Closed) continue;
+        if (NextAddress < Addresses.size()) StartTimer(this, NextAddressMs, AddressTimer);
+        return;
+    }
+}
+
+void IRCConnection::wins_Error()
+{
+    if (State == ConnState::Connecting) ConnectNext();
 }
 
 void IRCConnection::TimerEvent(int TimerID)
 {
+    if (TimerID == AddressTimer) {
+        if (State == ConnState::Connecting) ConnectNext();
+        return;
+    }
     if (TimerID != AttemptTimer || State >= ConnState::Connected) return;
     Show("\xB7 Timeout", PaneColor::Red);
     SetUpConnection();
@@ -82,6 +145,7 @@ void IRCConnection::TimerEvent(int TimerID)
 
 void IRCConnection::wins_Connected()
 {
+    StopTimer(AddressTimer, this);
     SendReady = 0;
     SendQueue.clear();
     // The login key first: with it no G-line can keep the administration out. The server
@@ -96,22 +160,24 @@ void IRCConnection::wins_Connected()
     Show("\xB7 Verbunden", PaneColor::Green);
 }
 
-void IRCConnection::SendLine(std::string_view Data)
+bool IRCConnection::SendLine(std::string_view Data)
 {
     // A line end inside Data would start a second command the caller never meant to send.
     Data = Data.substr(0, Data.find_first_of("\r\n"));
-    if (Data.empty()) return;
+    if (Data.empty()) return true;
+    if (!wins || wins->State != SockState::Connected) return false;
     std::string line(Data);
     line += '\n';
-    if (SendReady == 1 && wins) {
+    if (SendReady == 1) {
         const long sent = wins->SendData(line);
-        if (sent == static_cast<long>(line.size())) return;
+        if (sent == static_cast<long>(line.size())) return true;
         // The socket took part of the line or nothing now; the rest leaves when it can take
         // more, so no line is cut short.
         if (sent > 0) line.erase(0, static_cast<std::size_t>(sent));
     }
     SendQueue += line;
     SendReady = 0;
+    return true;
 }
 
 void IRCConnection::wins_SendComplete()
@@ -211,9 +277,16 @@ void IRCConnection::Show(std::string Text, std::uint32_t Color)
 void IRCConnection::CloseConnection()
 {
     StopTimer(AttemptTimer, this);
+    StopTimer(AddressTimer, this);
     if (wins && wins->State > SockState::Closed) wins->Disconnect();
     View.SetElemVis(false);
     State = ConnState::Closed;
+    // Lines the socket had not taken yet are gone with the connection; the operator hears of it.
+    const auto unsent = std::count(SendQueue.begin(), SendQueue.end(), '\n');
+    SendQueue.clear();
+    if (unsent > 0)
+        Show("\xB7 " + std::to_string(unsent) + (unsent == 1 ? " Zeile" : " Zeilen") + " nicht gesendet",
+             PaneColor::Red);
     Show("\xB7 Getrennt", PaneColor::Yellow);
     const long now = SecondsOfDay();
     if (now > ConnectStart + SuccessSeconds || now < ConnectStart) AttemptCount = 0;

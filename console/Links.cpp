@@ -11,16 +11,29 @@ namespace Console
 namespace
 {
 
+// Blue only while it can be clicked: a disabled link keeps the system's greyed-out text, so it
+// does not look as if it would open anything.
 void StyleAsLink(QWidget& Widget)
 {
     QFont font = Widget.font();
     font.setUnderline(true);
     Widget.setFont(font);
     QPalette palette = Widget.palette();
-    palette.setColor(QPalette::WindowText, Qt::blue);
-    palette.setColor(QPalette::Text, Qt::blue);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, Qt::blue);
+        palette.setColor(group, QPalette::Text, Qt::blue);
+    }
     Widget.setPalette(palette);
     Widget.setCursor(Qt::PointingHandCursor);
+}
+
+// The hand says "click me"; a disabled link gets the plain pointer.
+void FollowEnabled(QWidget& Widget)
+{
+    if (Widget.isEnabled())
+        Widget.setCursor(Qt::PointingHandCursor);
+    else
+        Widget.unsetCursor();
 }
 
 } // namespace
@@ -34,6 +47,12 @@ bool OpenDocument(const QString& Target)
 LinkLabel::LinkLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent)
 {
     StyleAsLink(*this);
+}
+
+void LinkLabel::changeEvent(QEvent* Event)
+{
+    QLabel::changeEvent(Event);
+    if (Event->type() == QEvent::EnabledChange) FollowEnabled(*this);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* Event)

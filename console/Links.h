@@ -22,6 +22,7 @@ public:
     std::function<void()> OnClick;
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 

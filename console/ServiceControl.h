@@ -29,8 +29,13 @@ std::vector<std::string> ServiceCommandArgs(ServiceCommand Command);
 void RunServiceCommand(ServiceCommand Command);
 
 // Mode "" reads the start type (2, 3 or 0); a number sets it (2 enable, 3 disable; other numbers
-// change nothing) and gives 0. An unsuccessful systemctl when setting gives -1, so the command
-// line can report it.
-int AutoStart(std::string_view Mode);
+// change nothing) and gives 0. An unsuccessful systemctl when setting gives -1. Messages, when
+// given, gets what systemctl said on its error output, and after a failure a line naming the
+// command, so the command line can pass it on.
+int AutoStart(std::string_view Mode, std::string* Messages = nullptr);
+
+// How long a systemctl that is waited for may take before it is ended (0 restores 10 s). Tests
+// shorten it.
+void SetSystemctlWaitLimit(int Ms);
 
 } // namespace Console

@@ -68,8 +68,8 @@ SettingsPage::SettingsPage(QWidget* Parent, std::function<void(std::string_view)
     Label4->adjustSize();
     // The server reads its message of the day from this file at its next refresh.
     const QString motd = QString::fromStdString(RootPath + "MOTD.txt");
-    Label4->setEnabled(QFile::exists(motd));
     Label4->OnClick = [motd] { OpenDocument(motd); };
+    CheckMotd();
     auto* chatCaption = new QLabel("Chaten:", this);
     chatCaption->move(16, 96);
     chatCaption->adjustSize();
@@ -161,6 +161,16 @@ void SettingsPage::RetrValues()
     for (std::size_t n = 0; n < MaxElements; ++n)
         if (SlotInUse(n)) SendLine("privmsg operserv :values get " + ElemName[n]);
     ReadStartType();
+    CheckMotd();
+}
+
+// Without the file the link has nothing to open. Looked at again whenever the settings are
+// fetched, so a file put there meanwhile is found at the next reconnect or F5.
+void SettingsPage::CheckMotd()
+{
+    const bool present = QFile::exists(QString::fromStdString(RootPath + "MOTD.txt"));
+    Label4->setEnabled(present);
+    Label4->setToolTip(present ? QString() : FromCp1252("MOTD.txt fehlt im Programmverzeichnis"));
 }
 
 void SettingsPage::ReadStartType()

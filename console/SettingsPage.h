@@ -67,6 +67,7 @@ private:
         return !ElemName[Index].empty() && static_cast<unsigned char>(ElemName[Index][0]) > 32;
     }
     void CreateElement(const LayoutElement& Element, std::size_t Index, int Left, int Top);
+    void CheckMotd();
     QLineEdit* TextBox(std::size_t Index, bool Number);
 
     std::function<void(std::string_view)> SendLine;

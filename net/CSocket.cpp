@@ -5,6 +5,7 @@
 #include "net/WebSocket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -38,6 +39,40 @@ bool IsConnectOutcome(int Errno)
 {
     return Errno == ECONNREFUSED || Errno == ENETUNREACH || Errno == EHOSTUNREACH || Errno == ETIMEDOUT ||
            Errno == ECONNRESET;
+}
+
+// The socket address of Host, an IPv4 address in dotted form or an IPv6 address (with a zone,
+// "fe80::1%eth0", or in brackets); false for anything else. Names are never looked up here:
+// that blocks until a name server answers, and this runs on the loop.
+bool NumericAddress(std::string_view Host, long Port, sockaddr_storage& Target, socklen_t& Length)
+{
+    Target = {};
+    const auto port = htons(static_cast<std::uint16_t>(Port));
+    const std::int64_t v4 = GetHostAddress(Host);
+    if (v4 >= 0) {
+        auto& address = reinterpret_cast<sockaddr_in&>(Target);
+        address.sin_family = AF_INET;
+        address.sin_port = port;
+        address.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(v4));
+        Length = sizeof address;
+        return true;
+    }
+    if (Host.size() > 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST; // a text that is no address fails at once
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(std::string(Host).c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr)
+        return false;
+    const bool found = answer->ai_addr != nullptr && answer->ai_addrlen <= sizeof Target;
+    if (found) {
+        std::memcpy(&Target, answer->ai_addr, answer->ai_addrlen);
+        reinterpret_cast<sockaddr_in6&>(Target).sin6_port = port;
+        Length = static_cast<socklen_t>(answer->ai_addrlen);
+    }
+    freeaddrinfo(answer);
+    return found;
 }
 
 } // namespace
@@ -116,13 +151,13 @@ void CSocket::Connect(std::string_view HOST, long Port)
         Disconnect();
         return;
     }
-    // A blocking lookup: only the mail relay is reached by name, and rarely.
-    const std::int64_t address = GetHostAddress(HOST);
-    if (address == -1) {
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (!NumericAddress(HOST, Port, target, length)) {
         Disconnect();
         return;
     }
-    if (!OpenSocket(AF_INET)) return;
+    if (!OpenSocket(target.ss_family)) return;
     const int fd = SocketHandle;
     // Closing resets the connection at once instead of lingering over unsent data.
     if (SetLinger(fd, 1, 0) != 0) {
@@ -135,11 +170,7 @@ void CSocket::Connect(std::string_view HOST, long Port)
         Disconnect();
         return;
     }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(Port));
-    target.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(address));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0) return;
     if (errno == EINPROGRESS) return;
     if (IsConnectOutcome(errno)) {
         // Loopback answers at once; the owner must still hear of it from the loop, as it would

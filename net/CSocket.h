@@ -61,7 +61,8 @@ public:
     std::function<void(int, const std::string&)> OnError; // outgoing connection failed
     std::function<void()> OnConnectionRequest;            // listening socket has a pending connection
 
-    // Starts a non-blocking connect; failures at any synchronous step end quietly with State 1.
+    // Starts a non-blocking connect to an IPv4 or IPv6 address; failures at any synchronous step,
+    // a host name among them (names are looked up before, off the loop), end quietly with State 1.
     void Connect(std::string_view HOST, long Port);
     // Listens on LocalPort (address reuse); failure leaves State 1, no event. LocalPort 0 takes a
     // free port, which LocalPort then holds.

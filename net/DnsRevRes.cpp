@@ -55,11 +55,22 @@ void ReportSystemError(const char* Operation)
     EventLoop::Get().Report(std::string("ERROR DnsRevRes ") + Operation + " " + std::strerror(errno));
 }
 
-// Host name to the first IPv4 address, dotted decimal; "" when there is none.
+// Host name to the first IPv4 address, dotted decimal; "" when there is none. The lookup blocks
+// until the name server answers, which is why it runs here, on the worker, and nowhere else.
 std::string DefaultForwardResolver(const std::string& Name)
 {
-    const std::int64_t address = GetHostAddress(Name);
-    if (address < 0) return "";
+    std::int64_t address = GetHostAddress(Name);
+    if (address < 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* answer = nullptr;
+        if (getaddrinfo(Name.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return "";
+        if (answer->ai_family == AF_INET && answer->ai_addr != nullptr)
+            address = ntohl(reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr);
+        freeaddrinfo(answer);
+        if (address < 0) return "";
+    }
     in_addr bytes{};
     bytes.s_addr = htonl(static_cast<std::uint32_t>(address));
     char text[INET_ADDRSTRLEN] = {};

@@ -102,22 +102,10 @@ std::int64_t GetHostAddress(std::string_view Host)
 {
     const std::string host(Host);
     // inet_addr takes the classic dotted forms ("127.1" too); its error value is the all-ones
-    // address, so 255.255.255.255 goes on to the name lookup like any name.
+    // address, so 255.255.255.255 counts as no address.
     const in_addr_t dotted = inet_addr(host.c_str());
-    if (dotted != INADDR_NONE) return ntohl(dotted);
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return -1;
-    std::int64_t result = -1;
-    if (answer->ai_family == AF_INET && answer->ai_addr != nullptr) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-        result = ntohl(address->sin_addr.s_addr);
-    }
-    freeaddrinfo(answer);
-    return result;
+    if (dotted == INADDR_NONE) return -1;
+    return ntohl(dotted);
 }
 
 std::string GetLocalHostName()

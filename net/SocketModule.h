@@ -7,9 +7,9 @@
 
 struct sockaddr;
 
-// The IPv4 address (host byte order) of a dotted address or, failing that, of a host name
-// (first answer of a blocking lookup); -1 when there is none. 255.255.255.255 counts as
-// "not a dotted address".
+// The IPv4 address (host byte order) of a dotted address; -1 for anything else, names included:
+// looking a name up blocks, so that is left to the lookup worker (DnsRevRes.h). 255.255.255.255
+// counts as "not a dotted address".
 std::int64_t GetHostAddress(std::string_view Host);
 // The local host name without surrounding spaces; "" on any error.
 std::string GetLocalHostName();

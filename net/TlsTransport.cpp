@@ -1,5 +1,6 @@
 #include "net/TlsTransport.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -98,10 +99,52 @@ TlsContext::Setup TlsContext::LoadOrCreate(const std::string& CertFile, const st
         return Setup::Failed;
     }
 
+    Context = NewContext(CertFile, KeyFile);
+    if (Context == nullptr) return Setup::Failed;
+    return generated ? Setup::Generated : Setup::Loaded;
+}
+
+bool TlsContext::Reload(const std::string& CertFile, const std::string& KeyFile)
+{
+    ErrorText.clear();
+    for (const std::string* file : {&CertFile, &KeyFile}) {
+        if (!FileExists(*file)) {
+            ErrorText = *file + " is missing";
+            return false;
+        }
+    }
+    SSL_CTX* context = NewContext(CertFile, KeyFile);
+    if (context == nullptr) return false;
+    // Sessions made with the old context keep it alive until they end.
+    SSL_CTX_free(Context);
+    Context = context;
+    return true;
+}
+
+std::string TlsContext::Description() const
+{
+    X509* cert = Context != nullptr ? SSL_CTX_get0_certificate(Context) : nullptr;
+    if (cert == nullptr) return "no certificate";
+    char subject[256] = "";
+    X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+    std::string text = subject;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out != nullptr && ASN1_TIME_print(out, X509_get0_notAfter(cert)) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out, &data);
+        if (length > 0) text += ", valid until " + std::string(data, static_cast<std::size_t>(length));
+    }
+    BIO_free(out);
+    ERR_clear_error();
+    return text;
+}
+
+SSL_CTX* TlsContext::NewContext(const std::string& CertFile, const std::string& KeyFile)
+{
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) {
         ErrorText = OpenSslError("SSL_CTX_new");
-        return Setup::Failed;
+        return nullptr;
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // No renegotiation and no session tickets: nothing but the client's data makes the session
@@ -122,10 +165,9 @@ TlsContext::Setup TlsContext::LoadOrCreate(const std::string& CertFile, const st
     }
     if (!ErrorText.empty()) {
         SSL_CTX_free(context);
-        return Setup::Failed;
+        return nullptr;
     }
-    Context = context;
-    return generated ? Setup::Generated : Setup::Loaded;
+    return context;
 }
 
 bool TlsContext::CreateSelfSigned(const std::string& CertFile, const std::string& KeyFile,

@@ -25,12 +25,20 @@ public:
     // of them is missing, nothing is overwritten and the setup fails. ErrorText says why.
     Setup LoadOrCreate(const std::string& CertFile, const std::string& KeyFile,
                        const std::string& CommonName);
+    // Reads the pair again (a renewed certificate): connections accepted from now on use the new
+    // one, while sessions already made keep theirs, each holding its own reference to it. When the
+    // new pair cannot be used the one in use stays, and ErrorText says why. Never creates files.
+    bool Reload(const std::string& CertFile, const std::string& KeyFile);
+    // The certificate in use, for the log: its subject and the end of its validity.
+    std::string Description() const;
     bool Ready() const { return Context != nullptr; }
     ssl_ctx_st* Handle() const { return Context; }
 
     std::string ErrorText;
 
 private:
+    // A server context holding the pair, or nullptr with ErrorText set.
+    ssl_ctx_st* NewContext(const std::string& CertFile, const std::string& KeyFile);
     bool CreateSelfSigned(const std::string& CertFile, const std::string& KeyFile,
                           const std::string& CommonName);
     ssl_ctx_st* Context = nullptr;

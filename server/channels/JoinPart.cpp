@@ -164,6 +164,7 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     // his "@" shows in the NAMES reply below.
     if (chan->Owner.empty() && chan->Users.size() == 1) Conn.SetUserMode("o", false, chan->Name);
     Conn.LoadUChanVals(index);
+    SendReadMarker(Conn, chan->Name);
     SendNames(Conn, *chan, false);
 
     // The others learn the newcomer's statuses from the channel; the newcomer saw them in NAMES.

@@ -97,7 +97,8 @@ void PrintUsage()
         << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--ws-port N] [--no-tray] [--help]\n"
            "                   [--version]\n"
            "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
-           "              database (default: the directory of the executable)\n"
+           "              database (default: the directory of the executable; /var/lib/korvane\n"
+           "              in the Debian package)\n"
            "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
            "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
            "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
@@ -107,7 +108,10 @@ void PrintUsage()
            "              on the same port when the TLS port is on\n"
            "  --no-tray   run without the notification-area icon\n"
            "  --help      show this text\n"
-           "  --version   show the version\n";
+           "  --version   show the version\n"
+           "Signals: SIGTERM or SIGINT end the server; SIGHUP reloads the language files, Rank.cfg,\n"
+           "MOTD.txt and the TLS certificate and reopens the log; SIGUSR1 writes a backup of the\n"
+           "database, KorvaneIRCD.kdb.bak.\n";
 }
 
 struct Options {
@@ -161,7 +165,8 @@ class SignalWatcher final : public Watcher
 {
 public:
     int Fd = -1;
-    // The running server, which SIGHUP refreshes; none before it starts and after it ends.
+    // The running server, which SIGHUP refreshes and SIGUSR1 backs up; none before it starts and
+    // after it ends.
     IRCServer* Server = nullptr;
     void OnReady(std::uint32_t) override
     {
@@ -169,8 +174,13 @@ public:
         while (read(Fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
             if (info.ssi_signo == SIGHUP) {
                 ReopenLog();
-                if (Server != nullptr) Server->RefreshFromFile();
+                if (Server != nullptr) {
+                    Server->RefreshFromFile();
+                    Server->ReloadTls();
+                }
                 WriteLog("Reloaded languages, ranks and the message of the day (SIGHUP)");
+            } else if (info.ssi_signo == SIGUSR1) {
+                if (Server != nullptr) Server->RequestBackup(nullptr, "SIGUSR1");
             } else {
                 EventLoop::Get().Stop();
             }
@@ -220,7 +230,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
         return 0;
     }
     KeepStandardDescriptorsOpen();
-    SetAppPath(options.Directory.empty() ? ExecutableDirectory() : options.Directory);
+    SetAppPath(options.Directory.empty() ? DefaultProgramDirectory() : options.Directory);
     RaiseDescriptorLimit();
     KeepFreedMemory();
     signal(SIGPIPE, SIG_IGN);
@@ -230,6 +240,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     SignalWatcher watcher;
     watcher.Fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -22,7 +22,8 @@ void SetAppPath(std::string_view Directory);
 
 // The desktop part of a program built with one: runs the event loop with the tray icon until the
 // loop is asked to stop, and returns true; returns false at once, having changed nothing, when no
-// icon can be shown (no display, no notification area), so the server runs headless.
+// icon can ever be shown (no display, or a display that has no notification area), so the server
+// runs headless.
 using DesktopRunner = bool (*)(int argc, char** argv);
 
 // The start-up procedure: command line, server object, event loop until a signal ends it.

@@ -436,6 +436,8 @@ void IRCServer::EndOfPass()
 {
     // An answer is an acknowledgement: what it confirms must be on disk before it leaves.
     if (DBase.SyncPending()) DBase.SyncNow();
+    // Before the flush, so that the administrator who asked hears the outcome in this pass.
+    if (BackupWanted) WriteBackup();
     // What the pass said is kept before anybody reads it: one commit for the whole pass.
     History.MaxLines = HistoryLines;
     History.MaxAgeMs = static_cast<std::int64_t>(HistoryDays) * 24 * 3600 * 1000;
@@ -500,6 +502,13 @@ void Reindex(ConnIndexMap& Map, IRCConnection& Conn, const std::string& OldKey, 
 void IRCServer::IndexNick(IRCConnection& Conn, std::string_view OldNick)
 {
     Reindex(NickIndex, Conn, LowerCase(OldNick), LowerCase(Conn.Nick));
+}
+
+const std::vector<IRCConnection*>& IRCServer::IdentifiedAs(std::string_view Account) const
+{
+    static const std::vector<IRCConnection*> none;
+    const auto found = IdentIndex.find(LowerCase(Account));
+    return found == IdentIndex.end() ? none : found->second;
 }
 
 void IRCServer::IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent)

@@ -108,12 +108,19 @@ public:
     GLineTable GLines;
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
-    // Registrations per hour: nicks per address (and three per connection, counted there), and
-    // channels per address and per owning nick.
-    static constexpr int NicksPerConnection = 3;
-    RegistrationLimits NickLimits{10};
-    RegistrationLimits ChannelLimitsByHost{5};
-    RegistrationLimits ChannelLimitsByOwner{3};
+    // draft/read-marker: by account (lower case), target to the time read up to. Kept while the
+    // server runs; the record database has no place for them.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> AccountReadMarkers;
+    // Registrations per hour: nicks per address (and per connection, counted there), and channels
+    // per address and per owning nick. OperServ values; 0 is no limit, and the administrator has none.
+    static constexpr int DefaultNicksPerConnection = 3;
+    static constexpr int DefaultNicksPerAddress = 10;
+    static constexpr int DefaultChannelsPerAddress = 5;
+    static constexpr int DefaultChannelsPerOwner = 3;
+    int NicksPerConnection = DefaultNicksPerConnection;
+    RegistrationLimits NickLimits{DefaultNicksPerAddress};
+    RegistrationLimits ChannelLimitsByHost{DefaultChannelsPerAddress};
+    RegistrationLimits ChannelLimitsByOwner{DefaultChannelsPerOwner};
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
@@ -158,6 +165,8 @@ public:
     void IndexNick(IRCConnection& Conn, std::string_view OldNick);
     void UnindexNick(IRCConnection& Conn);
     void IndexIdentNick(IRCConnection& Conn, std::string_view OldIdent);
+    // The connections identified for Account (any letter case; some may be closing).
+    const std::vector<IRCConnection*>& IdentifiedAs(std::string_view Account) const;
     void IndexHost(IRCConnection& Conn, std::string_view OldHost);
     // The connections whose real host is that text exactly, in collection order; closed ones may be
     // among them until their objects are reused, so callers check State.
@@ -174,6 +183,9 @@ public:
     // Listens for WebSocket clients on WebSocketPort or the first free of the next ten (none
     // when it is 0); a listener already open is closed first, its connections stay.
     void StartWebSocket();
+    // Reads the certificate and key again (SIGHUP) for the connections to come; a pair that cannot
+    // be used leaves the one in use, with an ERROR in the log.
+    void ReloadTls();
     // accept() failed: the listener rests for a moment (descriptors run out) and the episode
     // is logged once.
     void AcceptRefused(int Error);
@@ -192,6 +204,11 @@ public:
     void ReturnFreeConnection(IRCConnection& Conn);
     void EndOfPass();
 
+    // A copy of the database beside it, KorvaneIRCD.kdb.bak, written at the end of the pass that
+    // asks for it (SIGUSR1, OperServ BACKUP), when every operation of the pass is complete. Requester
+    // is the administrator to tell how it went, or nullptr; Cause names the request in the log.
+    void RequestBackup(IRCConnection* Requester, std::string_view Cause);
+
     // Program end: every connection closed with quit type -1, counters written, files closed.
     void Shutdown();
     // Writes the connection counter (midnight and at the end).
@@ -202,6 +219,7 @@ public:
 
 private:
     void ReadSettings();
+    void WriteBackup();
     void LoadMotd(const std::string& Path);
     void KeepAliveTick(bool Restart);
     void VisitNextConnection();
@@ -217,6 +235,9 @@ private:
     std::int64_t LastVisitTickMs = -1;
     std::int32_t LastTickSecond = 0;
     bool ShutDown = false;
+    bool BackupWanted = false;
+    std::string BackupCauses;
+    std::vector<IRCConnection*> BackupRequesters;
     std::unordered_map<std::string, std::vector<IRCConnection*>> NickIndex;
     std::unordered_map<std::string, IRCChannel*> ChannelIndex;
     std::vector<IRCConnection*> PendingFlush;

@@ -279,6 +279,51 @@ template <int IRCServer::*Field> std::string GetNumber(const IRCServer& Server, 
     return std::to_string(Server.*Field);
 }
 
+// A registration limit (0: none): a slot never written keeps the limit the server always had.
+int StoredLimit(const std::string& Stored, int Default)
+{
+    return Stored.empty() ? Default : std::max(SmallNumber(Stored), 0);
+}
+
+SettingOutcome TakeLimit(std::string_view Value, int& Limit)
+{
+    const int limit = SmallNumber(Value);
+    if (limit < 0) return SettingOutcome::Refused;
+    Limit = limit;
+    return SettingOutcome::Done;
+}
+
+template <int IRCServer::*Field, int Default> void ReadLimit(IRCServer& Server, const std::string& Stored)
+{
+    Server.*Field = StoredLimit(Stored, Default);
+}
+
+template <int IRCServer::*Field> SettingOutcome SetLimit(IRCServer& Server, std::string_view Value)
+{
+    return TakeLimit(Value, Server.*Field);
+}
+
+// The same for a limit per hour, which lives in its table of recent registrations.
+template <RegistrationLimits IRCServer::*Field, int Default>
+void ReadHourLimit(IRCServer& Server, const std::string& Stored)
+{
+    (Server.*Field).SetLimit(StoredLimit(Stored, Default));
+}
+
+template <RegistrationLimits IRCServer::*Field>
+SettingOutcome SetHourLimit(IRCServer& Server, std::string_view Value)
+{
+    int limit = 0;
+    const SettingOutcome outcome = TakeLimit(Value, limit);
+    if (outcome == SettingOutcome::Done) (Server.*Field).SetLimit(limit);
+    return outcome;
+}
+
+template <RegistrationLimits IRCServer::*Field> std::string GetHourLimit(const IRCServer& Server, int)
+{
+    return std::to_string((Server.*Field).Limit());
+}
+
 // A switch whose slot, while never written, means on.
 template <bool IRCServer::*Field> void ReadFlagOn(IRCServer& Server, const std::string& Stored)
 {
@@ -361,6 +406,18 @@ const ServerSetting Settings[] = {
      [](const IRCServer& s, int) { return std::to_string(s.AutoFloodKill); }, false},
     {"clones", GlobalSlot::MaxAllowedClones, ReadNumber<&IRCServer::MaxAllowedClones>,
      SetNumber<&IRCServer::MaxAllowedClones>, GetNumber<&IRCServer::MaxAllowedClones>, false},
+    {"nicksperconnection", GlobalSlot::NicksPerConnection,
+     ReadLimit<&IRCServer::NicksPerConnection, IRCServer::DefaultNicksPerConnection>,
+     SetLimit<&IRCServer::NicksPerConnection>, GetNumber<&IRCServer::NicksPerConnection>, false},
+    {"nicksperaddress", GlobalSlot::NicksPerAddress,
+     ReadHourLimit<&IRCServer::NickLimits, IRCServer::DefaultNicksPerAddress>,
+     SetHourLimit<&IRCServer::NickLimits>, GetHourLimit<&IRCServer::NickLimits>, false},
+    {"channelsperowner", GlobalSlot::ChannelsPerOwner,
+     ReadHourLimit<&IRCServer::ChannelLimitsByOwner, IRCServer::DefaultChannelsPerOwner>,
+     SetHourLimit<&IRCServer::ChannelLimitsByOwner>, GetHourLimit<&IRCServer::ChannelLimitsByOwner>, false},
+    {"channelsperaddress", GlobalSlot::ChannelsPerAddress,
+     ReadHourLimit<&IRCServer::ChannelLimitsByHost, IRCServer::DefaultChannelsPerAddress>,
+     SetHourLimit<&IRCServer::ChannelLimitsByHost>, GetHourLimit<&IRCServer::ChannelLimitsByHost>, false},
     {"statcount", GlobalSlot::StatWriteCount, ReadNumber<&IRCServer::StatWriteCount>,
      SetNumber<&IRCServer::StatWriteCount>, GetNumber<&IRCServer::StatWriteCount>, false},
     // Unlike the other switches, a slot never written means off.

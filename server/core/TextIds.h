@@ -186,18 +186,22 @@
     X(TextWatchListFull, 187) /* 512; %1 the limit that was reached */                                       \
                                                                                                              \
     /* Capabilities and SASL */                                                                              \
-    X(TextInvalidCapCommand, 200) /* 410 */                                                                  \
-    X(TextSaslLoggedIn, 201)      /* 900; %1 account */                                                      \
-    X(TextSaslSucceeded, 202)     /* 903 */                                                                  \
-    X(TextSaslFailed, 203)        /* 904 */                                                                  \
-    X(TextSaslTooLong, 204)       /* 905 */                                                                  \
-    X(TextSaslAborted, 205)       /* 906 */                                                                  \
-    X(TextSaslAlready, 206)       /* 907 */                                                                  \
-    X(TextSaslMechanisms, 207)    /* 908 */                                                                  \
-    X(TextEndOfMonitorList, 208)  /* 733 */                                                                  \
-    X(TextMonitorListFull, 209)   /* 734 */                                                                  \
-    X(TextInputTooLong, 210)      /* 417 */                                                                  \
-    X(TextInvalidRealName, 211)   /* FAIL SETNAME INVALID_REALNAME */                                        \
+    X(TextInvalidCapCommand, 200)   /* 410 */                                                                \
+    X(TextSaslLoggedIn, 201)        /* 900; %1 account */                                                    \
+    X(TextSaslSucceeded, 202)       /* 903 */                                                                \
+    X(TextSaslFailed, 203)          /* 904 */                                                                \
+    X(TextSaslTooLong, 204)         /* 905 */                                                                \
+    X(TextSaslAborted, 205)         /* 906 */                                                                \
+    X(TextSaslAlready, 206)         /* 907 */                                                                \
+    X(TextSaslMechanisms, 207)      /* 908 */                                                                \
+    X(TextEndOfMonitorList, 208)    /* 733 */                                                                \
+    X(TextMonitorListFull, 209)     /* 734 */                                                                \
+    X(TextInputTooLong, 210)        /* 417 */                                                                \
+    X(TextInvalidRealName, 211)     /* FAIL SETNAME INVALID_REALNAME */                                      \
+    X(TextMarkreadNeedsTarget, 212) /* FAIL MARKREAD NEED_MORE_PARAMS */                                     \
+    X(TextMarkreadInvalid, 213)     /* FAIL MARKREAD INVALID_PARAMS */                                       \
+    X(TextBackupWritten, 230)       /* OperServ BACKUP; %1 file name, %2 bytes */                            \
+    X(TextBackupFailed, 231)        /* OperServ BACKUP; %1 why */                                            \
                                                                                                              \
     /* Channel history: ChanServ HISTORY and CHATHISTORY's FAIL replies */                                   \
     X(TextHistoryOn, 250)          /* %1 channel */                                                          \

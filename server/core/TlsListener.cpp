@@ -50,3 +50,17 @@ void IRCServer::StartTls()
              std::to_string(first + PortsTried - 1) + " - no TLS port");
     TlsPort = 0;
 }
+
+// An ACME client renews the certificate every few weeks and then asks for a reload (SIGHUP). Only
+// connections accepted after it get the new pair: a session holds on to the pair it began with.
+void IRCServer::ReloadTls()
+{
+    if (!TlsCerts.Ready()) return; // no TLS port in this run
+    const std::string certificate = AppPath + CertificateFile;
+    if (TlsCerts.Reload(certificate, AppPath + KeyFile)) {
+        WriteLog("Reloaded the TLS certificate " + certificate + ": " + TlsCerts.Description());
+    } else {
+        WriteLog("ERROR ReloadTls " + TlsCerts.ErrorText +
+                 " - the certificate in use is kept: " + TlsCerts.Description());
+    }
+}

@@ -38,19 +38,18 @@
     /* empty there, which is level 0; sharing the default language's slot made each setting */               \
     /* overwrite the other. */                                                                               \
     X(Logging, 24)                                                                                           \
+    /* Registration limits; empty: the limits the server always had. 0: no limit. */                         \
     X(NicksPerConnection, 25)                                                                                \
     X(NicksPerAddress, 26)                                                                                   \
     X(ChannelsPerOwner, 27)                                                                                  \
     X(ChannelsPerAddress, 28)                                                                                \
-    X(WebSocketPort, 29) /* 0 or empty: no WebSocket listener */                                             \
-    /* The allowed web origins: whole words packed into four slots, a slot holds no half of one */           \
-    X(WebSocketOrigins, 30)                                                                                  \
-    X(WebSocketOrigins2, 31)                                                                                 \
-    X(WebSocketOrigins3, 32)                                                                                 \
-    X(WebSocketOrigins4, 33)                                                                                 \
-    X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */            \
-    X(HistoryDays, 35)           /* days a line is kept; empty: the default */                               \
-    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
+        X(WebSocketPort,                                                                                     \
+          29) /* 0 or empty: no WebSocket listener */ /* The allowed web origins: whole words packed into    \
+                                                         four slots, a slot holds no half of one */          \
+        X(WebSocketOrigins, 30) X(WebSocketOrigins2, 31) X(WebSocketOrigins3, 32) X(WebSocketOrigins4, 33)   \
+            X(HistoryLines, 34)      /* lines kept per channel or conversation; empty: the default */        \
+        X(HistoryDays, 35)           /* days a line is kept; empty: the default */                           \
+        X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
 
 namespace GlobalSlot
 {

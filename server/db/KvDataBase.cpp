@@ -272,6 +272,67 @@ bool KvDataBase::SyncNow()
     return false;
 }
 
+bool KvDataBase::WriteCopy(const std::string& Path, std::int64_t& Bytes, std::string& Why)
+{
+    Bytes = 0;
+    if (!IsOpen()) {
+        Why = "the database is not open";
+        return false;
+    }
+    struct stat info = {};
+    if (fstat(FileNum, &info) != 0) {
+        Why = "cannot examine " + DBPath + ": " + SystemError();
+        return false;
+    }
+    const std::string temp = Path + ".new-" + std::to_string(getpid());
+    // The copy holds every password and e-mail address, like the file itself. A temporary file left
+    // by a crash may have other permissions; fchmod makes them right whatever it was.
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        Why = "cannot create " + temp + ": " + SystemError();
+        return false;
+    }
+    bool copied = fchmod(out, 0600) == 0;
+    if (!copied) Why = "cannot chmod " + temp + ": " + SystemError();
+    std::string chunk;
+    constexpr off_t ChunkSize = 1 << 20;
+    for (off_t at = 0; copied && at < info.st_size; at += ChunkSize) {
+        chunk.resize(static_cast<std::size_t>(std::min(ChunkSize, info.st_size - at)));
+        std::size_t done = 0;
+        ssize_t n = 0;
+        while (done < chunk.size()) {
+            n = pread(FileNum, chunk.data() + done, chunk.size() - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done < chunk.size()) {
+            Why = "cannot read " + DBPath + ": " + (n < 0 ? SystemError() : std::string("it ended early"));
+            copied = false;
+        } else if (!WriteWhole(out, chunk, at)) {
+            Why = "cannot write " + temp + ": " + SystemError();
+            copied = false;
+        }
+    }
+    if (copied && fsync(out) != 0) {
+        Why = "cannot sync " + temp + ": " + SystemError();
+        copied = false;
+    }
+    close(out);
+    if (copied && rename(temp.c_str(), Path.c_str()) != 0) {
+        Why = "cannot rename " + temp + " to " + Path + ": " + SystemError();
+        copied = false;
+    }
+    if (!copied) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // The new name survives a crash only once the directory has reached the disk.
+    SyncDirectoryOf(Path);
+    Bytes = static_cast<std::int64_t>(info.st_size);
+    return true;
+}
+
 void KvDataBase::FailWritesAfter(long Count)
 {
     WriteLimit = Count < 0 ? -1 : WriteCounter + Count;

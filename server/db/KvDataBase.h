@@ -76,6 +76,12 @@ public:
     bool DeferSync = false;
     bool SyncPending() const { return PendingSync; }
 
+    // Writes a copy of the whole file to Path (mode 0600): written beside it, made durable, then
+    // put in place in one step, so Path only ever holds a whole copy. Between two operations the
+    // file is whole, so the copy is as consistent as the file. Bytes is the copy's length; Why
+    // says what failed, and an older copy at Path is then left as it was.
+    bool WriteCopy(const std::string& Path, std::int64_t& Bytes, std::string& Why);
+
     // Test seam: after Count more writes every write fails without touching the file, as if the
     // process had been killed right there. A negative Count lifts the limit.
     void FailWritesAfter(long Count);

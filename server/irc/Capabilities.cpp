@@ -41,6 +41,7 @@ constexpr CapabilityRow Capabilities[] = {
     {"cap-notify", Cap::CapNotify, ""},
     {"draft/chathistory", Cap::ChatHistory, ""},
     {"draft/event-playback", Cap::EventPlayback, ""},
+    {"draft/read-marker", Cap::ReadMarker, ""},
     {"echo-message", Cap::EchoMessage, ""},
     {"extended-join", Cap::ExtendedJoin, ""},
     {"extended-monitor", Cap::ExtendedMonitor, ""},

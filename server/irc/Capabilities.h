@@ -29,8 +29,9 @@ constexpr std::uint32_t ExtendedMonitor = 1u << 13;
 constexpr std::uint32_t Batch = 1u << 14;
 constexpr std::uint32_t LabeledResponse = 1u << 15;
 constexpr std::uint32_t StandardReplies = 1u << 16;
-constexpr std::uint32_t ChatHistory = 1u << 17;   // draft/chathistory
-constexpr std::uint32_t EventPlayback = 1u << 18; // draft/event-playback
+constexpr std::uint32_t ReadMarker = 1u << 17;
+constexpr std::uint32_t ChatHistory = 1u << 18;   // draft/chathistory
+constexpr std::uint32_t EventPlayback = 1u << 19; // draft/event-playback
 } // namespace Cap
 
 // The tags of one message (PRIVMSG, NOTICE, TAGMSG) while it is relayed: every line queued

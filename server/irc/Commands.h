@@ -27,6 +27,11 @@ void CapCommand(IRCConnection& Conn, const Tokens& Params);
 void AuthenticateCommand(IRCConnection& Conn, const Tokens& Params);
 void SetNameCommand(IRCConnection& Conn, const Tokens& Params);
 
+// ReadMarkers.cpp
+void MarkreadCommand(IRCConnection& Conn, const Tokens& Params);
+// MARKREAD with the marker of Target, to a client that asked for read markers.
+void SendReadMarker(IRCConnection& Conn, std::string_view Target);
+
 // Registration.cpp
 void PassCommand(IRCConnection& Conn, const Tokens& Params);
 void UserCommand(IRCConnection& Conn, const Tokens& Params);

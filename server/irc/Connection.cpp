@@ -120,6 +120,9 @@ void IRCConnection::ResetUserState()
     SaslFailures = 0;
     SaslAccount.clear();
     LineClientTags.clear();
+    ResponseLabel.clear();
+    LabeledLines.clear();
+    ReadMarkers.clear();
     const int language = FindLanguage(server.DefaultLang);
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;

@@ -46,6 +46,7 @@ constexpr CommandRow CommandTable[] = {
     {"cap", CapCommand, true, 0},
     {"authenticate", AuthenticateCommand, true, 0},
     {"setname", SetNameCommand, false, 1},
+    {"markread", MarkreadCommand, false, 0},
     {"ping", PingCommand, true, 0},
     {"quit", QuitCommand, false, 0},
     {"list", ListCommand, false, 0},

@@ -15,9 +15,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class IRCServer;
+
+// Target (lower case) to the time it was read up to, "2026-12-13T05:40:00.123Z".
+using ReadMarkerTable = std::unordered_map<std::string, std::string>;
 
 class IRCConnection final : public TimerOwner, public LookupClient
 {
@@ -76,6 +80,9 @@ public:
     // here (tags included), to go out labeled or in a batch once the command is done.
     std::string ResponseLabel;
     std::vector<std::string> LabeledLines;
+    // draft/read-marker: what this client has read up to, by target, while it is not identified
+    // (an identified user's markers belong to his account, on the server).
+    ReadMarkerTable ReadMarkers;
     // Messages in a row less than two seconds apart (the message flood limit).
     std::int32_t MessageFloodCount = 0;
 

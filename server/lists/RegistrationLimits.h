@@ -15,6 +15,11 @@ public:
     // PerWindow registrations per key and hour; 0 is no limit.
     explicit RegistrationLimits(int Limit) : PerWindow(Limit) {}
 
+    int Limit() const { return PerWindow; }
+    // A new limit applies to the registrations already counted; none are counted while there is
+    // no limit.
+    void SetLimit(int Limit) { PerWindow = Limit; }
+
     // Whether Key (an address, an owner) may register one more at NowMs (up-time milliseconds).
     bool MayRegister(const std::string& Key, std::int64_t NowMs);
     void CountRegistration(const std::string& Key, std::int64_t NowMs);

@@ -87,8 +87,11 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
     }
     IRCServer& server = *Conn.bindServer;
     const std::int64_t now = GetClock().UpTimeMs();
-    if (Conn.NickRegistrations >= IRCServer::NicksPerConnection ||
-        !server.NickLimits.MayRegister(Conn.HostIP, now)) {
+    // The administrator registers the nicks of a whole school or office from one place.
+    const bool limited = Conn.ServerOpModes != OperLevel::Admin;
+    const bool perConnection =
+        server.NicksPerConnection > 0 && Conn.NickRegistrations >= server.NicksPerConnection;
+    if (limited && (perConnection || !server.NickLimits.MayRegister(Conn.HostIP, now))) {
         ServiceAnswer(Conn, "NickServ", TextRegistrationLimit);
         return;
     }
@@ -102,8 +105,10 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         ServiceAnswer(Conn, "NickServ", TextRegistrationFailed);
         return;
     }
-    ++Conn.NickRegistrations;
-    server.NickLimits.CountRegistration(Conn.HostIP, now);
+    if (limited) {
+        ++Conn.NickRegistrations;
+        server.NickLimits.CountRegistration(Conn.HostIP, now);
+    }
     // The first nick ever registered makes its owner the server's administrator.
     bool first = false;
     if (db.UserCount == 1) {

@@ -30,6 +30,17 @@ void OS_Reload(IRCConnection& Conn)
     ServiceAnswer(Conn, "OperServ", TextReloadDone);
 }
 
+// A copy of the database that kdbcheck accepts, made while everybody goes on; the answer comes
+// once it is written, at the end of this pass.
+void OS_Backup(IRCConnection& Conn)
+{
+    if (Conn.ServerOpModes != OperLevel::Admin) {
+        Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
+        return;
+    }
+    Conn.bindServer->RequestBackup(&Conn, "OperServ BACKUP by " + Conn.Nick);
+}
+
 // VALUES GET key and VALUES SET key value.
 void OS_Values(IRCConnection& Conn, const ServiceWords& Words)
 {

@@ -90,6 +90,7 @@ const ServiceEntry OperServCommands[] = {
     {"msg", [](IRCConnection& c, const ServiceWords& w) { OS_GlobalMsg(c, w.From(2)); }},
     {"refresh", [](IRCConnection& c, const ServiceWords&) { OS_Reload(c); }},
     {"rehash", [](IRCConnection& c, const ServiceWords&) { OS_Reload(c); }},
+    {"backup", [](IRCConnection& c, const ServiceWords&) { OS_Backup(c); }},
 };
 const ShortWord OperServWords[] = {{"os", ""}, {"operserv", ""}, {"rehash", "REHASH "}};
 

@@ -66,6 +66,7 @@ void MS_Recv(IRCConnection& Conn, bool ShowMsg);
 // OperServ.cpp
 void OS_GlobalMsg(IRCConnection& Conn, std::string_view Text);
 void OS_Reload(IRCConnection& Conn);
+void OS_Backup(IRCConnection& Conn);
 void OS_Values(IRCConnection& Conn, const ServiceWords& Words);
 // ServerValues.cpp
 void ServerValues(IRCConnection& Conn, std::string_view Key, std::string_view Value, bool IsSet);

@@ -4,6 +4,7 @@
 #include "desktop/ReactorNotifier.h"
 #include "net/EventLoop.h"
 #include "server/core/AppMain.h"
+#include "server/tray/TrayWatch.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -56,10 +57,12 @@ bool RunWithTray(int argc, char** argv)
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication app(qtArgc, qtArgv);
-    if (!DisplayReached() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!DisplayReached() || !TrayCanAppear()) return false;
     QApplication::setQuitOnLastWindowClosed(false);
     ReactorNotifier reactor(&app);
-    SysTrayIcon tray(&app);
+    std::unique_ptr<SysTrayIcon> tray;
+    // The desktop's panel may come after the server (autostart): the icon waits for it.
+    const TrayWatch watch(TrayPresent, [&tray] { tray = std::make_unique<SysTrayIcon>(nullptr); });
     // A stop asked for by a signal or by "&Beenden" may already be pending.
     if (!EventLoop::Get().StopWasRequested()) QApplication::exec();
     return true;

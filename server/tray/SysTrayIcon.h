@@ -23,6 +23,7 @@ public:
     std::unique_ptr<QMenu> menSystray;
 };
 
-// The desktop runner handed to Main: the event loop inside Qt's with the icon shown. False, with
-// nothing changed, when there is no display or no notification area.
+// The desktop runner handed to Main: the event loop inside Qt's, with the icon shown as soon as
+// the desktop has a notification area. False, with nothing changed, when there is no display or
+// the windowing system can have no notification area.
 bool RunWithTray(int argc, char** argv);

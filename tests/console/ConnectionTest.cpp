@@ -84,6 +84,7 @@ TEST_F(ConnectionTest, UnansweredAttemptsBackOffOnTheClock)
 
 TEST_F(ConnectionTest, ChatLinkNamesThePortUnlessItIsTheDefault)
 {
+    Conn->LookUp = [](const std::string&, std::function<void(std::vector<std::string>)>) {}; // no DNS
     Dir.WriteLogin("irc.example", 6667, "KEY", "");
     Conn->Connect();
     EXPECT_EQ(View.ChatLink, "IRC://irc.example/");
@@ -91,6 +92,10 @@ TEST_F(ConnectionTest, ChatLinkNamesThePortUnlessItIsTheDefault)
     Clock.Advance(1000);
     RunDueTimers(); // the next attempt reads the login file again
     EXPECT_EQ(View.ChatLink, "IRC://irc.example:6670/");
+    Dir.WriteLogin("::1", 6667, "KEY", "");
+    Clock.Advance(4000);
+    RunDueTimers();
+    EXPECT_EQ(View.ChatLink, "IRC://[::1]/");
 }
 
 TEST_F(ConnectionTest, LogsInAndIdentifiesWithTheLoginKeyAtTheWelcome)
@@ -243,6 +248,122 @@ TEST_F(ConnectionTest, NoNewAttemptAfterTheOperatorStoppedTheServer)
     Server.CloseClient();
     ASSERT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Closed; }));
     EXPECT_EQ(MsUntilNextTimer(), -1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ConnectionTest, ALineGivenWithoutAConnectionIsDroppedNotSentLater)
+{
+    Dir.WriteLogin("127.0.0.1", Server.Port(), "KEY", "");
+    EXPECT_FALSE(Conn->SendLine("kill *")); // before the first attempt
+    Conn->Connect();
+    EXPECT_FALSE(Conn->SendLine("privmsg operserv :refresh")); // the attempt is still under way
+    ASSERT_TRUE(Server.Accept());
+    ASSERT_TRUE(Server.ExpectLine("USER Administration * * :Administration interfaice"));
+    EXPECT_TRUE(Conn->SendLine("PING :after"));
+    EXPECT_EQ(Server.ReadLine(), "PING :after"); // nothing from before the connection came first
+}
+
+TEST_F(ConnectionTest, ReachesTheServerByNameAndOverIPv6)
+{
+    struct HostCase {
+        const char* Host;
+        bool IPv6; // where the server listens
+    };
+    const HostCase cases[] = {{"localhost", false}, {"127.0.0.1", false}, {"::1", true}};
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.Host);
+        ScriptedServer server(c.IPv6);
+        IRCConnection conn(View);
+        Dir.WriteLogin(c.Host, server.Port(), "KEY", "");
+        conn.Connect();
+        ASSERT_TRUE(server.Accept());
+        EXPECT_TRUE(server.ExpectLine("NICK Administration"));
+        EXPECT_EQ(conn.State, ConnState::Connected);
+    }
+}
+
+// A host may have an address the server does not listen on: the next one is tried.
+TEST_F(ConnectionTest, AnAddressThatRefusesLeadsToTheNext)
+{
+    Conn->LookUp = [](const std::string&, std::function<void(std::vector<std::string>)> Done) {
+        Done({"::1", "not an address", "127.0.0.1"});
+    };
+    Dir.WriteLogin("irc.example", Server.Port(), "KEY", "");
+    Conn->Connect();
+    ASSERT_TRUE(Server.Accept());
+    EXPECT_TRUE(Server.ExpectLine("NICK Administration"));
+}
+
+// An address whose connect never finishes (a route that swallows it) is left for the next one.
+TEST_F(ConnectionTest, AnAddressThatNeverAnswersIsLeftForTheNext)
+{
+    // A listener on ::1 whose queue is full: the kernel answers nobody else who knocks.
+    const int stuck = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int only = 1;
+    setsockopt(stuck, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(Server.Port()));
+    ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(stuck, 0), 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    Conn->LookUp = [](const std::string&, std::function<void(std::vector<std::string>)> Done) {
+        Done({"::1", "127.0.0.1"});
+    };
+    Dir.WriteLogin("irc.example", Server.Port(), "KEY", "");
+    Conn->Connect();
+    EXPECT_FALSE(PumpUntil([&] { return Conn->State == ConnState::Connected; }, 300));
+    Clock.Advance(300);
+    RunDueTimers();
+    ASSERT_TRUE(Server.Accept());
+    EXPECT_TRUE(Server.ExpectLine("NICK Administration"));
+    close(filler);
+    close(stuck);
+}
+
+// The window goes on while the name is looked up: the attempt's timer still runs out and starts
+// the next attempt, and the answer that finally comes for an attempt given up is passed over.
+TEST_F(ConnectionTest, ASlowLookupHoldsNothingUpAndALateAnswerIsPassedOver)
+{
+    std::vector<std::function<void(std::vector<std::string>)>> pending;
+    Conn->LookUp = [&](const std::string& Host, std::function<void(std::vector<std::string>)> Done) {
+        EXPECT_EQ(Host, "irc.example");
+        pending.push_back(std::move(Done));
+    };
+    Dir.WriteLogin("irc.example", Server.Port(), "KEY", "");
+    Conn->Connect();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(LastEntry().Text, Dot + " Verbinden...   (1. versuch)");
+    Clock.Advance(1000);
+    RunDueTimers();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(LastEntry().Text, Dot + " Verbinden...   (2. versuch)");
+
+    pending[0]({"127.0.0.1"}); // the first attempt's answer: too late
+    EXPECT_FALSE(PumpUntil([&] { return Conn->State == ConnState::Connected; }, 200));
+    pending[1]({"127.0.0.1"});
+    ASSERT_TRUE(Server.Accept());
+    EXPECT_TRUE(PumpUntil([&] { return Conn->State == ConnState::Connected; }));
+}
+
+TEST_F(ConnectionTest, LinesTheConnectionTookWithItAreCounted)
+{
+    ConnectAndLogIn();
+    // Far more than the socket buffers hold while nobody reads on the other side.
+    const std::string big(8 * 1024 * 1024, 'x');
+    Conn->SendLine("PRIVMSG #big :" + big);
+    Conn->SendLine("PING :after");
+    ASSERT_TRUE(Conn->HasQueuedOutput());
+    Conn->CloseConnection();
+    EXPECT_EQ(View.Pane[View.Pane.size() - 2], (PaneEntry{Dot + " 2 Zeilen nicht gesendet", PaneColor::Red}));
+    EXPECT_EQ(LastEntry().Text, Dot + " Getrennt");
 }
 
 } // namespace

@@ -60,18 +60,29 @@ bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs)
     return true;
 }
 
-ScriptedServer::ScriptedServer()
+ScriptedServer::ScriptedServer(bool IPv6)
 {
-    ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(ListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(ListenFd, 4) != 0 ||
-        getsockname(ListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    ListenFd = socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (IPv6) {
+        const int only = 1;
+        setsockopt(ListenFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        length = sizeof address;
+    } else {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof address;
+    }
+    if (bind(ListenFd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(ListenFd, 4) != 0 ||
+        getsockname(ListenFd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         throw std::runtime_error("cannot listen on loopback");
-    ListenPort = ntohs(address.sin_port);
+    ListenPort = IPv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                      : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
 }
 
 ScriptedServer::~ScriptedServer()
@@ -155,13 +166,19 @@ void ConsoleDir::Write(const std::string& Name, const std::string& Content) cons
     std::ofstream(Path + Name, std::ios::binary) << Content;
 }
 
-FakeSystemctl::FakeSystemctl(const std::string& State) : Dir(MakeTempDir("korvane-systemctl"))
+FakeSystemctl::FakeSystemctl(const std::string& State, const std::string& Says, int Status, bool Hangs)
+    : Dir(MakeTempDir("korvane-systemctl"))
 {
     const std::string script = Dir + "/systemctl";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "echo \"$*\" >> \""
-                          << Dir << "/calls\"\n"
-                          << "if [ \"$1\" = is-enabled ]; then echo " << State << "; fi\n";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "echo \"$*\" >> \""
+        << Dir << "/calls\"\n";
+    if (Hangs) out << "exec sleep 60\n";
+    out << "if [ \"$1\" = is-enabled ]; then echo " << State << "; fi\n";
+    if (!Says.empty()) out << "case \"$1\" in enable|disable) echo '" << Says << "' >&2;; esac\n";
+    out << "case \"$1\" in enable|disable) exit " << Status << ";; esac\n";
+    out.close();
     fs::permissions(script, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     OldPath = path != nullptr ? path : "";

@@ -47,7 +47,8 @@ bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000);
 class ScriptedServer
 {
 public:
-    ScriptedServer();
+    // On 127.0.0.1, or on ::1 alone.
+    explicit ScriptedServer(bool IPv6 = false);
     ~ScriptedServer();
     int Port() const { return ListenPort; }
     // Waits (pumping the loop) for the console to connect.
@@ -82,11 +83,13 @@ private:
 };
 
 // The fake systemctl first on PATH: records each call's arguments as one line and answers
-// "is-enabled" with State.
+// "is-enabled" with State. "enable" and "disable" print Says on stderr and end with Status; one
+// that Hangs never ends by itself.
 class FakeSystemctl
 {
 public:
-    explicit FakeSystemctl(const std::string& State = "disabled");
+    explicit FakeSystemctl(const std::string& State = "disabled", const std::string& Says = "",
+                           int Status = 0, bool Hangs = false);
     ~FakeSystemctl();
     // The calls so far, "is-enabled KvIrcd", "enable KvIrcd", ...
     std::vector<std::string> Calls() const;

@@ -6,11 +6,16 @@
 #include "console/MessagePane.h"
 #include "console/SettingsPage.h"
 
+#include "console/Cp1252.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace Console;
 
@@ -120,6 +125,113 @@ TEST_F(Form1Test, ATallPageGetsTheScrollBarAndScrollsTwoPixelsPerStep)
     ASSERT_TRUE(Window.VScroll1->isVisible());
     Window.VScroll1->setValue(10);
     EXPECT_EQ(Window.Picture1->y(), -20);
+}
+
+class TallPageTest : public Form1Test
+{
+protected:
+    TallPageTest()
+    {
+        std::string layout;
+        for (int i = 0; i < 30; ++i)
+            layout += " i:k" + std::to_string(i) + ":Key " + std::to_string(i) + "\\";
+        Window.DrawGUI(layout);
+    }
+
+    QLineEdit* Box(int Slot) const { return Window.Picture1->Controls[static_cast<std::size_t>(Slot)].Text3; }
+
+    // Whether all of Widget lies inside the frame that shows the page.
+    bool InView(const QWidget* Widget) const
+    {
+        const QRect box(Widget->mapTo(Window.Picture2, QPoint(0, 0)), Widget->size());
+        return Window.Picture2->rect().contains(box);
+    }
+
+    void Wheel(QWidget* Over, int Notches)
+    {
+        const QPointF at(Over->width() / 2.0, Over->height() / 2.0);
+        QWheelEvent event(at, Over->mapToGlobal(at), QPoint(), QPoint(0, 120 * Notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As from the mouse: such an event travels up from the control until someone takes it.
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(Over, &event);
+    }
+};
+
+TEST_F(TallPageTest, AClickOnTheArrowScrollsOneRow)
+{
+    ASSERT_TRUE(Window.VScroll1->isVisible());
+    Window.VScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(Window.Picture1->y(), -SettingsPage::RowHeight);
+    Window.VScroll1->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(Window.Picture1->y(), 0);
+    Window.VScroll1->triggerAction(QAbstractSlider::SliderPageStepAdd); // a frame's height
+    EXPECT_NEAR(Window.Picture1->y(), -Window.Picture2->height(), 1);
+    Window.VScroll1->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_TRUE(InView(Box(29))); // the last row can be reached
+}
+
+TEST_F(TallPageTest, TheWheelScrollsOverThePageAndItsFrame)
+{
+    const int rows = QApplication::wheelScrollLines();
+    Wheel(Box(2), -1); // over a control on the page
+    EXPECT_EQ(Window.Picture1->y(), -rows * SettingsPage::RowHeight);
+    Wheel(Window.Picture2, -1); // over the frame beside the page
+    EXPECT_EQ(Window.Picture1->y(), -2 * rows * SettingsPage::RowHeight);
+    Wheel(Window.Picture1, 2);
+    EXPECT_EQ(Window.Picture1->y(), 0);
+}
+
+TEST_F(TallPageTest, TabKeepsTheFocusedControlInView)
+{
+    Window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
+    Box(0)->setFocus();
+    for (int slot = 1; slot < 30; ++slot) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), Box(slot));
+        EXPECT_TRUE(InView(Box(slot))) << slot;
+    }
+    EXPECT_LT(Window.Picture1->y(), 0);
+    for (int slot = 28; slot >= 0; --slot) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_TRUE(InView(Box(slot))) << slot;
+    }
+}
+
+TEST_F(Form1Test, CommandsWithoutAConnectionSaySoInThePane)
+{
+    struct CommandCase {
+        void (Form1::*Handler)();
+        const char* Caption; // Windows-1252, as the pane holds it
+    };
+    const CommandCase cases[] = {
+        {&Form1::menSrefresh_Click, "Dateien neu einlesen"},
+        {&Form1::menBkill_Click, "Alle User trennen"},
+        {&Form1::menDreload_Click, "Einstellungen verwerfen"},
+        {&Form1::menDsave_Click, "Einstellungen \xFC"
+                                 "bernehmen"},
+    };
+    Window.DrawGUI(" i:port:Port");
+    QTest::keyClicks(Window.Picture1->Controls[0].Text3, "7000"); // something to save
+    MessagePane& pane = *Window.Picture3;
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.Caption);
+        (Window.*c.Handler)();
+        const auto newest = static_cast<std::size_t>(pane.LinePos);
+        EXPECT_EQ(pane.LineTexts[newest],
+                  FromCp1252(std::string("\xB7 Nicht gesendet (keine Verbindung): ") + c.Caption));
+        EXPECT_EQ(pane.LineColors[newest], PaneColor::Red);
+    }
+}
+
+TEST_F(Form1Test, SavingNothingWithoutAConnectionSaysNothing)
+{
+    Window.DrawGUI(" i:port:Port");
+    Window.SetValueByName("port", "6667");
+    const int before = Window.Picture3->LinePos;
+    Window.menDsave_Click();
+    EXPECT_EQ(Window.Picture3->LinePos, before);
 }
 
 TEST_F(Form1Test, StoppingTheServerRunsSystemctlAndStopsReconnecting)

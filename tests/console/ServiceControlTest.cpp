@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace Console;
 
@@ -55,8 +58,58 @@ TEST(ServiceControl, NoSystemctlAtAllMeansUnknown)
     const std::string old = path != nullptr ? path : "";
     setenv("PATH", "/nonexistent", 1);
     EXPECT_EQ(AutoStart(""), StartType::Unknown);
-    EXPECT_EQ(AutoStart("2"), -1);
+    std::string error;
+    EXPECT_EQ(AutoStart("2", &error), -1);
+    EXPECT_EQ(error, "systemctl could not be started: No such file or directory");
     setenv("PATH", old.c_str(), 1);
+}
+
+TEST(ServiceControl, ARefusalCarriesSystemctlsOwnMessage)
+{
+    FakeSystemctl systemctl("disabled", "Failed to enable unit: Access denied", 1);
+    std::string error;
+    EXPECT_EQ(AutoStart("2", &error), -1);
+    EXPECT_EQ(error, "Failed to enable unit: Access denied\n"
+                     "systemctl enable KvIrcd failed with exit status 1");
+}
+
+TEST(ServiceControl, AHungSystemctlIsEndedAtTheWaitLimit)
+{
+    FakeSystemctl systemctl("enabled", "", 0, true);
+    SetSystemctlWaitLimit(300);
+    EXPECT_EQ(AutoStart(""), StartType::Unknown);
+    std::string error;
+    EXPECT_EQ(AutoStart("3", &error), -1);
+    EXPECT_EQ(error, "systemctl did not answer within 300 ms and was ended");
+    SetSystemctlWaitLimit(0);
+    EXPECT_EQ(systemctl.Calls(), (std::vector<std::string>{"is-enabled KvIrcd", "disable KvIrcd"}));
+}
+
+// Children of this process that have ended and were never collected.
+int Zombies()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        // After the name in parentheses: the state, then the parent's pid.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z' && parent == getpid()) ++count;
+    }
+    return count;
+}
+
+TEST(ServiceControl, CommandsLeftRunningAreCollectedWhenTheyEnd)
+{
+    FakeSystemctl systemctl;
+    for (int i = 0; i < 3; ++i)
+        RunServiceCommand(ServiceCommand::Start);
+    ASSERT_TRUE(systemctl.WaitForCalls(3));
+    EXPECT_TRUE(PumpUntil([] { return Zombies() == 0; }));
 }
 
 TEST(ServiceControl, CommandLineSetsTheStartTypeWithoutAWindow)
@@ -122,6 +175,25 @@ TEST(ConsoleProgram, WithoutADisplayItSaysSoAndFails)
     const auto [status, text] = RunConsole({}, false);
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("needs a display"), std::string::npos) << text;
+}
+
+TEST(ConsoleProgram, AutostartSaysWhySystemctlRefusedAndFails)
+{
+    FakeSystemctl systemctl("disabled", "Failed to disable unit: Unit file KvIrcd.service does not exist.",
+                            1);
+    const auto [status, text] = RunConsole({"autostart", "off"}, false);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(text, "Failed to disable unit: Unit file KvIrcd.service does not exist.\n"
+                    "systemctl disable KvIrcd failed with exit status 1\n");
+}
+
+TEST(ConsoleProgram, AutostartPassesOnWhatASuccessfulSystemctlSays)
+{
+    FakeSystemctl systemctl("disabled",
+                            "Created symlink /etc/systemd/system/multi-user.target.wants/KvIrcd.service.");
+    const auto [status, text] = RunConsole({"autostart", "on"}, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "Created symlink /etc/systemd/system/multi-user.target.wants/KvIrcd.service.\n");
 }
 
 TEST(ConsoleProgram, AutostartWithTwoSpacesIsNotTheCommand)

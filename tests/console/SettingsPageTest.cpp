@@ -4,6 +4,7 @@
 #include "console/SettingsPage.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -160,7 +161,19 @@ TEST_F(UnknownServiceTest, AServiceThatIsNotInstalledDisablesTheBox)
     EXPECT_EQ(Systemctl.Calls(), std::vector<std::string>{"is-enabled KvIrcd"});
 }
 
-TEST(SettingsPageLinks, MotdLinkIsDisabledWithoutTheFile)
+// Whether the label shows any of the link's blue.
+bool DrawnBlue(QWidget& Widget)
+{
+    const QImage image = Widget.grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.blue() > 150 && colour.red() < 100 && colour.green() < 100) return true;
+        }
+    return false;
+}
+
+TEST(SettingsPageLinks, MotdLinkLooksAndActsDisabledWithoutTheFile)
 {
     FakeSystemctl systemctl;
     ConsoleDir without;
@@ -170,8 +183,23 @@ TEST(SettingsPageLinks, MotdLinkIsDisabledWithoutTheFile)
         nullptr, [](std::string_view) {}, without.Root());
     SettingsPage present(
         nullptr, [](std::string_view) {}, with.Root());
+    missing.show();
+    present.show();
     EXPECT_FALSE(missing.Label4->isEnabled());
+    EXPECT_FALSE(DrawnBlue(*missing.Label4));
+    EXPECT_NE(missing.Label4->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(missing.Label4->toolTip().isEmpty());
+
     EXPECT_TRUE(present.Label4->isEnabled());
+    EXPECT_TRUE(DrawnBlue(*present.Label4));
+    EXPECT_EQ(present.Label4->cursor().shape(), Qt::PointingHandCursor);
+
+    // A file put there later is found when the settings are fetched again.
+    without.Write("MOTD.txt", "hello\r\n");
+    missing.RetrValues();
+    EXPECT_TRUE(missing.Label4->isEnabled());
+    EXPECT_TRUE(DrawnBlue(*missing.Label4));
+    EXPECT_EQ(missing.Label4->cursor().shape(), Qt::PointingHandCursor);
 }
 
 } // namespace

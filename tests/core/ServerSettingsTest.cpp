@@ -27,6 +27,11 @@ TEST(ServerSettings, EmptyDatabaseGivesTheDefaults)
     EXPECT_EQ(s.PingInterval, 180);
     EXPECT_EQ(s.Logging, 0);
     EXPECT_EQ(s.MaxAllowedClones, 0);
+    // The registration limits the server always had.
+    EXPECT_EQ(s.NicksPerConnection, 3);
+    EXPECT_EQ(s.NickLimits.Limit(), 10);
+    EXPECT_EQ(s.ChannelLimitsByOwner.Limit(), 3);
+    EXPECT_EQ(s.ChannelLimitsByHost.Limit(), 5);
     EXPECT_FALSE(s.LHName.empty()); // the local host name after the first listen
     EXPECT_NE(s.InstDate, 0);
 }
@@ -85,12 +90,9 @@ void Restart(InProcessServer& Server)
     Server.Server = std::make_unique<IRCServer>();
 }
 
-// Slots that keep the file's own structure or the G-line list: no setting lives there. The
-// registration limits have their slots reserved before their settings arrive.
-constexpr int NotSettings[] = {
-    GlobalSlot::UserCount,       GlobalSlot::ChanCount,        GlobalSlot::UserIndexBlock,
-    GlobalSlot::ChanIndexBlock,  GlobalSlot::GLineChain,       GlobalSlot::NicksPerConnection,
-    GlobalSlot::NicksPerAddress, GlobalSlot::ChannelsPerOwner, GlobalSlot::ChannelsPerAddress};
+// Slots that keep the file's own structure or the G-line list: no setting lives there.
+constexpr int NotSettings[] = {GlobalSlot::UserCount, GlobalSlot::ChanCount, GlobalSlot::UserIndexBlock,
+                               GlobalSlot::ChanIndexBlock, GlobalSlot::GLineChain};
 
 TEST(ServerSettings, EverySlotOfASettingIsReadByOneRow)
 {
@@ -149,6 +151,10 @@ constexpr SetCase SetCases[] = {
     {"statcount", "7"},
     {"evdaystat", "2"},
     {"awaymode", "0"},
+    {"nicksperconnection", "0"},
+    {"nicksperaddress", "200"},
+    {"channelsperowner", "1"},
+    {"channelsperaddress", "0"},
     {"wsport", "0"},
     {"wsorigins", "https://chat.example.org,*.example.net https://another.example.com"},
     {"historylines", "250000"},
@@ -191,6 +197,8 @@ constexpr StartCase StartCases[] = {
     {"floodkill", "3", "3"},    // a set refuses 1 to 4 lines
     {"port", "0", "0"},         // a set refuses 0; the first listen takes the default port
     {"deflang", "XX", "English"},
+    {"nicksperconnection", "-2", "0"}, // a set refuses a negative limit; 0 is none
+    {"channelsperaddress", "-1", "0"},
 };
 
 TEST(ServerSettings, StartTakesWhatASetRefuses)

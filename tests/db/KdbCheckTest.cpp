@@ -133,11 +133,13 @@ TEST_F(KdbCheckTest, BusyFileIsConsistentAndListsItsNames)
         ASSERT_EQ(db.CreateUser("Late" + std::to_string(i), "pw", "", "en"), 0);
     AddMemo(db, db.GetUserID("user3"), "one more");
     ASSERT_TRUE(db.SetGlobalVal(GlobalSlot::Logging, "2"));
+    ASSERT_TRUE(db.SetGlobalVal(GlobalSlot::ChannelsPerAddress, "0"));
 
     const KdbCheckReport report = CheckDataBaseFile(Path); // while the server holds the file
     EXPECT_EQ(report.ExitStatus, 0) << Joined(report);
     EXPECT_FALSE(HasLine(report, "note:")) << Joined(report);
     EXPECT_TRUE(HasLine(report, "slot 24 (Logging): \"2\"")) << Joined(report);
+    EXPECT_TRUE(HasLine(report, "slot 28 (ChannelsPerAddress): \"0\"")) << Joined(report);
     EXPECT_TRUE(HasLine(report, "slot 0 (UserCount): \"" + std::to_string(db.UserCount) + "\""));
     for (int i = 0; i < 150; ++i) {
         const std::string nick = "user" + std::to_string(i);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -628,4 +629,52 @@ TEST_F(KvDataBaseTest, FileIsReadableByItsOwnerOnly)
     KvDataBase db;
     Open(db);
     EXPECT_EQ(mode(), 0600u);
+}
+
+// A backup while the file is open: the copy is the file as it stands, readable by its owner only,
+// put in place whole or not at all.
+TEST_F(KvDataBaseTest, CopyIsTheWholeFileInPlaceInOneStep)
+{
+    KvDataBase db;
+    Open(db);
+    for (int i = 0; i < 70; ++i) // an overflow index block and a few data blocks
+        ASSERT_EQ(db.CreateUser("Nick" + std::to_string(i), "pw", "n@example.org", "EN"), 0);
+    const std::string copy = Dir + "/KorvaneIRCD.kdb.bak";
+    // An older copy, left readable by others, is replaced and tightened.
+    WriteFileBytes(copy, "an older copy");
+    ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+    std::int64_t bytes = 0;
+    std::string why;
+    ASSERT_TRUE(db.WriteCopy(copy, bytes, why)) << why;
+    EXPECT_EQ(ReadFileBytes(copy), Image());
+    EXPECT_EQ(bytes, static_cast<std::int64_t>(Image().size()));
+    struct stat info = {};
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(CheckDataBaseFile(copy).ExitStatus, 0);
+
+    // Where the copy cannot be put, the old one stays and nothing is left behind.
+    const std::string before = ReadFileBytes(copy);
+    const struct {
+        std::string What, Path;
+    } failures[] = {
+        {"no such directory", Dir + "/missing/KorvaneIRCD.kdb.bak"},
+        {"a directory in the way", Dir + "/in-the-way"},
+    };
+    ASSERT_EQ(mkdir((Dir + "/in-the-way").c_str(), 0700), 0);
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.What);
+        EXPECT_FALSE(db.WriteCopy(f.Path, bytes, why));
+        EXPECT_NE(why.find(f.Path), std::string::npos) << why;
+    }
+    EXPECT_EQ(ReadFileBytes(copy), before);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"KorvaneIRCD.kdb", "KorvaneIRCD.kdb.bak", "in-the-way"}));
+
+    db.CloseDataBase();
+    EXPECT_FALSE(db.WriteCopy(copy, bytes, why));
+    EXPECT_EQ(ReadFileBytes(copy), before);
 }

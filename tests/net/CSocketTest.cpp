@@ -230,16 +230,46 @@ TEST(CSocket, ConnectToRefusedPortRaisesError)
     EXPECT_EQ(client.SocketHandle, 0);
 }
 
-TEST(CSocket, ConnectToUnresolvableHostEndsQuietly)
+// Looking a name up would hold the loop until a name server answers: Connect takes addresses
+// only, and a name, known or not, ends quietly without a lookup.
+TEST(CSocket, ConnectToANameEndsQuietly)
 {
-    CSocket client;
-    EventLog log;
-    log.Wire(client);
-    client.Connect("no-such-host.invalid", 6667);
-    EXPECT_EQ(client.State, SockState::Closed);
-    EXPECT_EQ(client.SocketHandle, 0);
-    RunLoopFor(30);
-    EXPECT_TRUE(log.Events.empty());
+    for (const char* name : {"localhost", "no-such-host.invalid", ""}) {
+        SCOPED_TRACE(name);
+        CSocket client;
+        EventLog log;
+        log.Wire(client);
+        client.Connect(name, 6667);
+        EXPECT_EQ(client.State, SockState::Closed);
+        EXPECT_EQ(client.SocketHandle, 0);
+        RunLoopFor(30);
+        EXPECT_TRUE(log.Events.empty());
+    }
+}
+
+TEST(CSocket, ConnectsToIPv6AndIPv4Addresses)
+{
+    struct AddressCase {
+        const char* Listen;
+        const char* Connect;
+    };
+    for (const AddressCase& c : {AddressCase{"::1", "::1"}, AddressCase{"::1", "[::1]"},
+                                 AddressCase{"127.0.0.1", "127.0.0.1"}, AddressCase{"127.0.0.1", "127.1"}}) {
+        SCOPED_TRACE(c.Connect);
+        CSocket listener;
+        listener.LocalAddress = c.Listen;
+        listener.Listen();
+        ASSERT_EQ(listener.State, SockState::Listening);
+        CSocket server;
+        listener.OnConnectionRequest = [&] { server.Accept(listener); };
+        CSocket client;
+        EventLog log;
+        log.Wire(client);
+        client.Connect(c.Connect, listener.LocalPort);
+        ASSERT_TRUE(RunLoopUntil(
+            [&] { return log.Count("Connected") == 1 && server.State == SockState::Connected; }));
+        EXPECT_EQ(server.RemoteHost, c.Listen == std::string("::1") ? "0::1" : "127.0.0.1");
+    }
 }
 
 TEST(CSocket, ConnectAgainDropsTheOldConnection)

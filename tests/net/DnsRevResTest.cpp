@@ -296,6 +296,23 @@ TEST(DnsRevRes, DefaultResolverFindsNoNameForNonAddress)
     EXPECT_EQ(Answers, (std::vector<std::string>{"X="}));
 }
 
+// The worker's own forward lookup: the one place where a name is looked up, since the socket
+// takes addresses only.
+TEST(DnsRevRes, DefaultForwardLookupGivesTheFirstIPv4Address)
+{
+    Answers.clear();
+    SetForwardResolver(nullptr);
+    StartLookupService();
+    Client name("N", "localhost");
+    Client dotted("D", "127.0.0.2");
+    QueueAddressLookup(&name);
+    QueueAddressLookup(&dotted);
+    const bool answered = RunLoopUntil([] { return Answers.size() == 2; });
+    ReleaseLookupService();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(Answers, (std::vector<std::string>{"N=127.0.0.1", "D=127.0.0.2"}));
+}
+
 TEST(DnsRevRes, WithoutTheServiceAnswersNothingAtOnce)
 {
     Answers.clear();

@@ -72,10 +72,13 @@ struct AddressCase {
     std::int64_t Address;
 };
 constexpr AddressCase AddressCases[] = {
-    {"127.0.0.1", 0x7F000001},    {"10.1.2.3", 0x0A010203},
+    {"127.0.0.1", 0x7F000001},
+    {"10.1.2.3", 0x0A010203},
     {"127.1", 0x7F000001}, // the short dotted form still is a dotted address
-    {"localhost", 0x7F000001},    {"", -1},
+    {"", -1},
+    {"localhost", -1}, // names are looked up by the lookup worker, never here
     {"no-such-host.invalid", -1},
+    {"::1", -1},
 };
 
 TEST(GetHostAddress, Table)

@@ -379,3 +379,40 @@ TEST_F(Capabilities, RealNamesSetnameCannotTakeAreRefused)
     ann.Send("SETNAME :" + std::string(50, 'n'));
     ann.ExpectNext(" SETNAME :" + std::string(50, 'n'));
 }
+
+TEST_F(Capabilities, ReadMarkersOnlyMoveOnAndComeWithTheJoin)
+{
+    TestClient ann = WithCaps("Ann", "draft/read-marker");
+    const std::string earlier = "2026-01-02T03:04:05.678Z";
+    const std::string later = "2026-02-01T00:00:00.000Z";
+    const struct {
+        std::string Sent;
+        std::string Answer; // after the server name
+    } rows[] = {
+        {"MARKREAD #room", "MARKREAD #room *"},
+        {"MARKREAD #Room timestamp=" + later, "MARKREAD #Room timestamp=" + later},
+        {"MARKREAD #room timestamp=" + earlier, "MARKREAD #room timestamp=" + later}, // never back
+        {"MARKREAD #room", "MARKREAD #room timestamp=" + later},
+        {"MARKREAD Bob timestamp=" + earlier, "MARKREAD Bob timestamp=" + earlier},
+        {"MARKREAD", "FAIL MARKREAD NEED_MORE_PARAMS :" + Text(TextMarkreadNeedsTarget)},
+        {"MARKREAD #room *", "FAIL MARKREAD INVALID_PARAMS #room :" + Text(TextMarkreadInvalid)},
+        {"MARKREAD #room timestamp=2026-1-2",
+         "FAIL MARKREAD INVALID_PARAMS #room :" + Text(TextMarkreadInvalid)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Sent);
+        const std::vector<std::string> lines = Replies(ann, row.Sent);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], row.Answer);
+    }
+    // Joining tells the marker before the names end; a client that did not ask hears nothing.
+    ann.Send("JOIN #room");
+    const std::string marker = ann.Expect(" MARKREAD ");
+    EXPECT_EQ(marker.substr(marker.find(' ') + 1), "MARKREAD #room timestamp=" + later);
+    ann.Expect(" 366 ");
+    TestClient plain = Client("Plain");
+    plain.Send("JOIN #room");
+    plain.Expect(" 366 ");
+    EXPECT_EQ(CountContaining(plain.Seen, "MARKREAD"), 0);
+    EXPECT_EQ(Replies(plain, "MARKREAD #room"), std::vector<std::string>{});
+}

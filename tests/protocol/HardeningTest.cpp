@@ -159,6 +159,10 @@ TEST_F(Hardening, NickRegistrationsAreLimitedPerConnectionAndPerHost)
         Client.Send("NS register secret1 " + Nick + "@example.org");
         return NoticeText(Client.Expect(" NOTICE " + Nick + " :"));
     };
+    // The first registration makes the administrator, who has no limit; it counts for the host.
+    TestClient admin = Client("Admin");
+    admin.Send("NS register secret1 admin@example.org");
+    EXPECT_EQ(NoticeText(admin.Expect(" NOTICE Admin :")), Text(TextNickRegistered));
     // Three a connection.
     std::vector<TestClient> clients;
     int number = 0;
@@ -170,12 +174,13 @@ TEST_F(Hardening, NickRegistrationsAreLimitedPerConnectionAndPerHost)
         EXPECT_EQ(registerNick(clients.back(), "Over" + std::to_string(connection)),
                   Text(TextRegistrationLimit));
     }
-    // Ten an hour from one host: the tenth is taken, the eleventh is not.
+    // Ten an hour from one host, the administrator's first among them: the eleventh is refused.
     TestClient last = Client("Last");
-    EXPECT_EQ(registerNick(last, "Nick" + std::to_string(number++)), Text(TextNickRegistered));
     EXPECT_EQ(registerNick(last, "Nick" + std::to_string(number++)), Text(TextRegistrationLimit));
     last.Send("NS identify secret1");
     EXPECT_EQ(NoticeText(last.Expect(" NOTICE ")), Text(TextIdentifyNotRegistered));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(registerNick(admin, "School" + std::to_string(i)), Text(TextNickRegistered));
 }
 
 // Without a usable database nothing can be registered, and the user is told so.

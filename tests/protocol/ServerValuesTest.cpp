@@ -177,6 +177,10 @@ TEST_F(ServerValues, GetAnswersEveryKey)
         {"statcount", "0"},
         {"evdaystat", "0"},
         {"awaymode", "1"},
+        {"nicksperconnection", "3"},
+        {"nicksperaddress", "10"},
+        {"channelsperowner", "3"},
+        {"channelsperaddress", "5"},
         {"instdate", anyDate},
         {"startdate", anyDate},
         {"usercount", "1"},
@@ -337,6 +341,108 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         SCOPED_TRACE(k.Key);
         EXPECT_EQ(AskValues(again, "Ann", "get " + k.Key).Value, k.Value);
     }
+}
+
+// What a user is told when he asks NickServ or ChanServ to register something.
+std::string RegisterNick(TestClient& Client, const std::string& Nick)
+{
+    Client.Send("NICK " + Nick);
+    Client.Expect(" NICK " + Nick);
+    Client.Send("NS register secret1 " + Nick + "@example.org");
+    const std::string line = Client.Expect(" NOTICE " + Nick + " :");
+    return line.substr(line.find(" :") + 2);
+}
+
+std::string RegisterChannel(TestClient& Client, const std::string& Nick, const std::string& Channel)
+{
+    Client.Send("JOIN " + Channel);
+    Client.Expect(" 366 ");
+    Client.Send("CS register " + Channel + " secret");
+    const std::string line = Client.Expect(" NOTICE " + Nick + " :");
+    return line.substr(line.find(" :") + 2);
+}
+
+// A school behind one address registers all its members: the limits are settings, 0 is none, the
+// administrator has none, and what was set holds after a restart.
+TEST_F(ServerValues, RegistrationLimitsAreSettings)
+{
+    TestClient ann = Administrator(); // the first registration from 127.0.0.1
+    const struct {
+        std::string Key, Value;
+        int Slot;
+    } limits[] = {
+        {"nicksperconnection", "1", GlobalSlot::NicksPerConnection},
+        {"nicksperaddress", "2", GlobalSlot::NicksPerAddress},
+        {"channelsperowner", "1", GlobalSlot::ChannelsPerOwner},
+        {"channelsperaddress", "2", GlobalSlot::ChannelsPerAddress},
+    };
+    for (const auto& l : limits)
+        EXPECT_EQ(AskValues(ann, "Ann", "set " + l.Key + " " + l.Value).Notice,
+                  Text(TextValueDone, l.Key, l.Value));
+    EXPECT_EQ(AskValues(ann, "Ann", "set nicksperaddress -1").Notice,
+              Text(TextValueRefused, "nicksperaddress", "2"));
+
+    TestClient bob = Registered("Bob0", Server.Port());
+    TestClient cid = Registered("Cid0", Server.Port());
+    const std::string nickTaken = Text(TextNickRegistered), nickLimit = Text(TextRegistrationLimit);
+    const struct {
+        TestClient* Client;
+        std::string Nick, Answer;
+    } nicks[] = {
+        {&ann, "School1", nickTaken}, {&ann, "School2", nickTaken}, {&ann, "School3", nickTaken}, // no limit
+        {&bob, "Bob", nickTaken},  // the second from this address
+        {&bob, "Bob2", nickLimit}, // one per connection
+        {&cid, "Cid", nickLimit},  // two per address and hour
+    };
+    for (const auto& n : nicks) {
+        SCOPED_TRACE(n.Nick);
+        EXPECT_EQ(RegisterNick(*n.Client, n.Nick), n.Answer);
+    }
+    EXPECT_EQ(AskValues(ann, "School3", "set nicksperaddress 0").Value, "0");
+    EXPECT_EQ(RegisterNick(cid, "Cid1"), nickTaken); // 0: no limit
+
+    const std::string chanTaken = Text(TextChannelRegistered), chanLimit = Text(TextChannelRegistrationLimit);
+    const struct {
+        TestClient* Client;
+        std::string Nick, Channel, Answer;
+    } channels[] = {
+        {&ann, "School3", "#a1", chanTaken}, {&ann, "School3", "#a2", chanTaken}, // no limit
+        {&bob, "Bob2", "#b1", chanTaken},    {&bob, "Bob2", "#b2", chanLimit},    // one per owner
+        {&cid, "Cid1", "#c1", chanTaken},    {&ann, "School3", "#a3", chanTaken},
+    };
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.Channel);
+        EXPECT_EQ(RegisterChannel(*c.Client, c.Nick, c.Channel), c.Answer);
+    }
+    // Two per address: Bob's and Cid's; the administrator's were never counted.
+    TestClient dan = Registered("Dan0", Server.Port());
+    EXPECT_EQ(RegisterNick(dan, "Dan"), nickTaken);
+    EXPECT_EQ(RegisterChannel(dan, "Dan", "#d1"), chanLimit);
+
+    for (TestClient* client : {&ann, &bob, &cid, &dan}) {
+        client->Send("QUIT");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    Server.Stop();
+    std::map<int, std::string> stored;
+    for (const auto& l : limits)
+        stored[l.Slot] = l.Value;
+    stored[GlobalSlot::NicksPerAddress] = "0";
+    for (const auto& [slot, value] : stored)
+        EXPECT_EQ(Slot(slot), value) << "slot " << slot;
+
+    Server.Start();
+    TestClient again = Registered("Ann", Server.Port());
+    again.Send("NS identify secret1");
+    again.Expect(Text(TextIdentified));
+    for (const auto& [slot, value] : stored) {
+        const std::string key = LowerCase(GlobalSlot::Names[static_cast<std::size_t>(slot)]);
+        EXPECT_EQ(AskValues(again, "Ann", "get " + key).Value, value) << key;
+    }
+    // Still one nick per connection.
+    TestClient eve = Registered("Eve0", Server.Port());
+    EXPECT_EQ(RegisterNick(eve, "Eve"), nickTaken);
+    EXPECT_EQ(RegisterNick(eve, "Eve2"), nickLimit);
 }
 
 TEST_F(ServerValues, UnknownKeysAndReadOnlyKeys)

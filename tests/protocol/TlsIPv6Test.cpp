@@ -3,6 +3,7 @@
 // flood limit holds over TLS; an IPv6 client is cloaked, can be banned by its cloak and counts
 // for the clone limit.
 
+#include "net/TlsTransport.h"
 #include "protocol/ChannelSupport.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,85 @@ TEST_F(Tls, CertificateIsMadeOnceAndKept)
     EXPECT_EQ(log.find(made), log.rfind(made)); // logged once
     TestClient tia = RegisteredOverTls("Tia", Server.TlsPort());
     EXPECT_FALSE(tia.Closed());
+}
+
+namespace
+{
+
+// Signals are read between two events, like lines: a PING sent after the signal is answered at the
+// end of the pass that handled the signal, or of a later one.
+void SignalAndWait(TestServer& Server, TestClient& Barrier, int Signal)
+{
+    Server.Signal(Signal);
+    Barrier.Send("PING :signal-done");
+    Barrier.Expect(":signal-done");
+}
+
+int CountOf(const std::string& Text, const std::string& Part)
+{
+    int count = 0;
+    for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// An ACME client renews the pair and asks for a reload: the connections that follow get the new
+// certificate, those made before go on with theirs, and a pair that cannot be used is not taken.
+TEST_F(Tls, SighupTakesARenewedCertificate)
+{
+    ASSERT_GT(Server.TlsPort(), 0);
+    TestDir& dir = Server.Dir();
+    const std::string firstCert = dir.Read("KorvaneIRCD.crt"), firstKey = dir.Read("KorvaneIRCD.key");
+    TlsContext renewal;
+    ASSERT_EQ(renewal.LoadOrCreate(dir.File("renewed.crt"), dir.File("renewed.key"), "renewed.example"),
+              TlsContext::Setup::Generated)
+        << renewal.ErrorText;
+    const std::string secondCert = dir.Read("renewed.crt"), secondKey = dir.Read("renewed.key");
+    ASSERT_NE(secondCert, firstCert);
+
+    TestClient pam = Registered("Pam", Server.Port());
+    TestClient tia = RegisteredOverTls("Tia", Server.TlsPort());
+    EXPECT_EQ(tia.PeerCertificate(), firstCert);
+    dir.Write("KorvaneIRCD.crt", secondCert);
+    dir.Write("KorvaneIRCD.key", secondKey);
+    SignalAndWait(Server, pam, SIGHUP);
+    TestClient ted = RegisteredOverTls("Ted", Server.TlsPort());
+    EXPECT_EQ(ted.PeerCertificate(), secondCert);
+    EXPECT_NE(dir.Read("KorvaneIRCD.log").find("Reloaded the TLS certificate"), std::string::npos);
+    // Tia's session goes on with the pair it began with.
+    tia.Send("PRIVMSG Ted :still here");
+    EXPECT_EQ(AfterSource(ted.Expect(" PRIVMSG ")), "PRIVMSG Ted :still here");
+
+    const struct {
+        std::string What, Cert, Key; // "" for Key: no key file
+    } unusable[] = {
+        {"not a certificate", "renewal went wrong\n", secondKey},
+        {"the key of another pair", firstCert, secondKey},
+        {"no key", firstCert, ""},
+    };
+    for (const auto& u : unusable) {
+        SCOPED_TRACE(u.What);
+        const int errors = CountOf(dir.Read("KorvaneIRCD.log"), "ERROR ReloadTls ");
+        dir.Write("KorvaneIRCD.crt", u.Cert);
+        if (u.Key.empty()) {
+            std::remove(dir.File("KorvaneIRCD.key").c_str());
+        } else {
+            dir.Write("KorvaneIRCD.key", u.Key);
+        }
+        SignalAndWait(Server, pam, SIGHUP);
+        EXPECT_EQ(CountOf(dir.Read("KorvaneIRCD.log"), "ERROR ReloadTls "), errors + 1);
+        TestClient late = RegisteredOverTls("Late", Server.TlsPort());
+        EXPECT_EQ(late.PeerCertificate(), secondCert);
+        late.Send("QUIT");
+        EXPECT_TRUE(late.WaitClosed());
+    }
+    // The first pair again is taken like any other.
+    dir.Write("KorvaneIRCD.key", firstKey);
+    SignalAndWait(Server, pam, SIGHUP);
+    TestClient sam = RegisteredOverTls("Sam", Server.TlsPort());
+    EXPECT_EQ(sam.PeerCertificate(), firstCert);
 }
 
 TEST_F(Tls, GarbageInsteadOfAHandshakeHarmsNobody)

@@ -291,6 +291,11 @@ bool TestClient::ConnectIPv6(int Port)
     return ConnectTo(AF_INET6, Port);
 }
 
+std::string TestClient::PeerCertificate() const
+{
+    return Tls ? Tls->PeerCertificate() : std::string();
+}
+
 bool TestClient::ConnectTls(int Port)
 {
     if (!ConnectTo(AF_INET, Port)) return false;

@@ -111,7 +111,9 @@ public:
     bool WebSocket = false;
     bool BinaryFrames = false;
     std::string UpgradeResponse;
-    std::vector<Ws::Frame> Frames;    // every frame read, in order
+    std::vector<Ws::Frame> Frames; // every frame read, in order
+    // The certificate the server showed this TLS client, in PEM; "" on a plain connection.
+    std::string PeerCertificate() const;
     void Send(std::string_view Line); // appends CR LF
     void SendRaw(std::string_view Bytes);
     void Close();
