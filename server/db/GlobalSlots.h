@@ -43,11 +43,12 @@
     X(NicksPerAddress, 26)                                                                                   \
     X(ChannelsPerOwner, 27)                                                                                  \
     X(ChannelsPerAddress, 28)                                                                                \
-        X(WebSocketPort,                                                                                     \
-          29) /* 0 or empty: no WebSocket listener */ /* The allowed web origins: whole words packed into    \
-                                                         four slots, a slot holds no half of one */          \
-        X(WebSocketOrigins, 30) X(WebSocketOrigins2, 31) X(WebSocketOrigins3, 32) X(WebSocketOrigins4, 33)   \
-            X(HistoryLines, 34)      /* lines kept per channel or conversation; empty: the default */        \
+    X(WebSocketPort, 29)                                                                                     \
+    /* 0 or empty: no WebSocket listener */ /* The allowed web origins: whole words packed into              \
+                                               four slots, a slot holds no half of one */                    \
+    X(WebSocketOrigins, 30)                                                                                  \
+    X(WebSocketOrigins2, 31) X(WebSocketOrigins3, 32) X(WebSocketOrigins4, 33)                               \
+        X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */        \
         X(HistoryDays, 35)           /* days a line is kept; empty: the default */                           \
         X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
 

@@ -1,9 +1,15 @@
 #include "server/history/HistoryStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -20,6 +26,14 @@ constexpr int SmallestPruneStep = 16;
 // The age limit visits a few targets each second, so that no pass pays for all of them.
 constexpr std::int64_t AgeStepMs = 1000;
 constexpr int TargetsPerAgeStep = 8;
+// Pages in the log (4 KB each) after which it is copied into the file; a quiet server copies what
+// there is every little while all the same. The log starts again from its front only after a copy
+// that no commit overtook, which needs a few quiet milliseconds; a server that never has them
+// copies on the loop's connection once the log holds 256 MB, so that it stays within bounds (the
+// loop then waits for that one copy, about once a minute at 6,000 lines a second).
+constexpr int CheckpointPages = 1000;
+constexpr int ForcedCheckpointPages = 65536;
+constexpr auto CheckpointIdle = std::chrono::seconds(5);
 
 constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS lines("
                                " id INTEGER PRIMARY KEY, target TEXT NOT NULL, name TEXT NOT NULL,"
@@ -30,6 +44,55 @@ constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS lines("
                                "CREATE TABLE IF NOT EXISTS history_off(channel TEXT PRIMARY KEY);";
 
 constexpr const char* Columns = "SELECT id, time, msgid, kind, account, tags, line FROM lines";
+
+// Lines not committed yet: this many, or the commit interval, whichever comes first.
+constexpr int MostUncommitted = 20000;
+
+// A block of the file of recent lines: its length, a checksum, then the lines of one pass. A
+// block cut short by a killed process, or damaged, ends what is read.
+constexpr std::size_t BlockHead = 12;
+
+std::uint64_t Checksum(std::string_view Bytes)
+{
+    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a
+    for (const char c : Bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+void PutNumber(std::string& Out, std::uint64_t Value, int Bytes)
+{
+    for (int i = 0; i < Bytes; ++i)
+        Out += static_cast<char>((Value >> (8 * i)) & 0xFF);
+}
+
+bool GetNumber(std::string_view& In, std::uint64_t& Value, int Bytes)
+{
+    if (In.size() < static_cast<std::size_t>(Bytes)) return false;
+    Value = 0;
+    for (int i = 0; i < Bytes; ++i)
+        Value |= static_cast<std::uint64_t>(static_cast<unsigned char>(In[static_cast<std::size_t>(i)]))
+                 << (8 * i);
+    In.remove_prefix(static_cast<std::size_t>(Bytes));
+    return true;
+}
+
+void PutText(std::string& Out, std::string_view Text)
+{
+    PutNumber(Out, Text.size(), 4);
+    Out.append(Text);
+}
+
+bool GetText(std::string_view& In, std::string& Text)
+{
+    std::uint64_t size = 0;
+    if (!GetNumber(In, size, 4) || In.size() < size) return false;
+    Text.assign(In.substr(0, size));
+    In.remove_prefix(size);
+    return true;
+}
 
 std::string ColumnText(sqlite3_stmt* Query, int Column)
 {
@@ -101,6 +164,9 @@ bool HistoryStore::Open(const std::string& Path)
 bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
 {
     Damaged = false;
+    // Private conversations are in it: a new file is its owner's alone, and SQLite gives its log
+    // the same rights.
+    if (const int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) close(fd);
     int code = sqlite3_open_v2(Path.c_str(), &Db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     const auto fail = [&](const std::string& Text) {
@@ -135,10 +201,15 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
     // WAL: readers never wait for the writer, and a commit is an append; NORMAL syncs only at
     // checkpoints, so a crash of the process loses nothing committed (a power cut may lose the
     // last passes, never the file).
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(Schema) ||
+    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+        !Exec("PRAGMA journal_size_limit=16777216") || !Exec(Schema) ||
         !Exec(("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str()) ||
         !Exec(("PRAGMA user_version=" + std::to_string(FormatVersion)).c_str()))
         return fail(Db != nullptr ? sqlite3_errmsg(Db) : "cannot be set up");
+
+    // Checkpoints are the checkpoint thread's; the commits only tell it how big the log is.
+    sqlite3_wal_hook(Db, LogGrew, this);
+    StartCheckpoints();
 
     if (sqlite3_stmt* offs = Statement("SELECT channel FROM history_off"); offs != nullptr) {
         StatementUse use(offs);
@@ -148,7 +219,95 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
     AgeRound = KnownTargets();
     Known = std::unordered_set<std::string>(AgeRound.begin(), AgeRound.end());
     AgeRoundNext = 0;
+    if (sqlite3_stmt* last = Statement("SELECT COALESCE(MAX(id), 0) FROM lines"); last != nullptr) {
+        StatementUse use(last);
+        if (sqlite3_step(last) == SQLITE_ROW) NextId = sqlite3_column_int64(last, 0) + 1;
+    }
+    OpenRecent();
     return true;
+}
+
+void HistoryStore::OpenRecent()
+{
+    const std::string path = FilePath + ".recent";
+    RecentFd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (RecentFd < 0) {
+        // Without it the lines of a pass are committed at its end, as the SQLite file keeps them.
+        if (Report) Report("ERROR History " + path + " " + std::strerror(errno));
+        CommitEveryMs = 0;
+        return;
+    }
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = pread(RecentFd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    // What a killed server had kept but not committed: every whole block, in order; lines the
+    // history has already (committed before the file was emptied) are skipped.
+    std::string_view rest = bytes;
+    int replayed = 0;
+    while (rest.size() >= BlockHead) {
+        std::string_view head = rest.substr(0, BlockHead);
+        std::uint64_t size = 0, sum = 0;
+        GetNumber(head, size, 4);
+        GetNumber(head, sum, 8);
+        if (rest.size() - BlockHead < size) break;
+        std::string_view block = rest.substr(BlockHead, size);
+        if (Checksum(block) != sum) break;
+        rest.remove_prefix(BlockHead + size);
+        while (!block.empty()) {
+            std::uint64_t id = 0, time = 0, kind = 0;
+            std::string key, name;
+            HistoryLine line;
+            if (!GetNumber(block, id, 8) || !GetNumber(block, time, 8) || !GetNumber(block, kind, 1) ||
+                !GetText(block, key) || !GetText(block, name) || !GetText(block, line.MsgId) ||
+                !GetText(block, line.Account) || !GetText(block, line.ClientTags) ||
+                !GetText(block, line.Line))
+                break;
+            line.Id = static_cast<std::int64_t>(id);
+            line.TimeMs = static_cast<std::int64_t>(time);
+            line.Kind = static_cast<HistoryKind>(kind);
+            if (line.Id < NextId) continue;
+            if (!BeginIfNeeded() || !Insert(key, name, line)) break;
+            ++replayed;
+        }
+    }
+    if (rest.size() != 0 && Report)
+        Report("ERROR History " + path + " ends in " + std::to_string(rest.size()) +
+               " bytes that are no whole pass; they are left out");
+    Commit();
+    EmptyRecent();
+    if (replayed > 0 && Report)
+        Report("History: " + std::to_string(replayed) +
+               " lines of the last passes before the end of the last run taken into " + FilePath);
+}
+
+void HistoryStore::WriteRecent()
+{
+    if (RecentBlock.empty()) return;
+    std::string block;
+    PutNumber(block, RecentBlock.size(), 4);
+    PutNumber(block, Checksum(RecentBlock), 8);
+    block += RecentBlock;
+    RecentBlock.clear();
+    std::string_view rest = block;
+    while (RecentFd >= 0 && !rest.empty()) {
+        const ssize_t written = write(RecentFd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            Failed("write recent lines", SQLITE_IOERR);
+            // The pass's lines are kept the other way: committed now.
+            Commit();
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void HistoryStore::EmptyRecent()
+{
+    RecentBlock.clear();
+    if (RecentFd >= 0 && ftruncate(RecentFd, 0) != 0) Failed("empty recent lines", SQLITE_IOERR);
 }
 
 void HistoryStore::SetAside(const std::string& Why)
@@ -164,6 +323,7 @@ void HistoryStore::SetAside(const std::string& Why)
         std::filesystem::rename(FilePath + "-wal", aside + "-wal", ec);
     std::filesystem::remove(FilePath + "-wal", ec);
     std::filesystem::remove(FilePath + "-shm", ec);
+    // The recent lines stay: they go into the new file.
     std::string why;
     if (!OpenFile(FilePath, why)) {
         if (Report)
@@ -200,8 +360,13 @@ void HistoryStore::SetAside(const std::string& Why)
 void HistoryStore::Close()
 {
     if (Db == nullptr) return;
-    if (InTransaction && !Damaged) Exec("COMMIT");
+    if (InTransaction && !Damaged) Commit();
     InTransaction = false;
+    if (RecentFd >= 0) close(RecentFd);
+    RecentFd = -1;
+    RecentBlock.clear();
+    Uncommitted = 0;
+    StopCheckpoints();
     for (auto& [sql, statement] : Prepared)
         sqlite3_finalize(statement);
     Prepared.clear();
@@ -212,6 +377,69 @@ void HistoryStore::Close()
     DueForCount.clear();
     Known.clear();
     AgeRound.clear();
+}
+
+void HistoryStore::StartCheckpoints()
+{
+    CheckpointDue = false;
+    CheckpointStop = false;
+    try {
+        Checkpointer = std::thread([this] { CheckpointMain(); });
+    } catch (const std::exception& e) {
+        // Without the thread the log is copied when the file is closed; nothing is lost.
+        if (Report) Report(std::string("ERROR History checkpoint thread ") + e.what());
+    }
+}
+
+void HistoryStore::StopCheckpoints()
+{
+    if (!Checkpointer.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(CheckpointLock);
+        CheckpointStop = true;
+    }
+    CheckpointWanted.notify_one();
+    Checkpointer.join();
+}
+
+int HistoryStore::LogGrew(void* Store, sqlite3* Db, const char*, int Pages)
+{
+    auto& store = *static_cast<HistoryStore*>(Store);
+    if (Pages < CheckpointPages) return SQLITE_OK;
+    if (Pages >= ForcedCheckpointPages) {
+        sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(store.CheckpointLock);
+        store.CheckpointDue = true;
+    }
+    store.CheckpointWanted.notify_one();
+    return SQLITE_OK;
+}
+
+// The thread sees only its own connection and the flags under CheckpointLock. A passive checkpoint
+// never waits for the loop's connection and never makes it wait: it copies what no reader needs
+// any more, and the log starts from the front again at the next commit after it is all copied.
+void HistoryStore::CheckpointMain()
+{
+    sqlite3* own = nullptr;
+    if (sqlite3_open_v2(FilePath.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(own);
+        return;
+    }
+    std::unique_lock<std::mutex> hold(CheckpointLock);
+    while (!CheckpointStop) {
+        CheckpointWanted.wait_for(hold, CheckpointIdle, [this] { return CheckpointDue || CheckpointStop; });
+        if (CheckpointStop) break;
+        CheckpointDue = false;
+        hold.unlock();
+        sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        hold.lock();
+    }
+    hold.unlock();
+    sqlite3_close(own);
 }
 
 sqlite3_stmt* HistoryStore::Statement(const std::string& Sql)
@@ -257,25 +485,48 @@ bool HistoryStore::BeginIfNeeded()
     return true;
 }
 
-void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+bool HistoryStore::Insert(std::string_view Key, std::string_view Name, const HistoryLine& Line)
 {
-    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
-    sqlite3_stmt* insert = Statement("INSERT INTO lines(target, name, time, msgid, kind, account, tags, line)"
-                                     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (insert == nullptr) return;
+    sqlite3_stmt* insert =
+        Statement("INSERT INTO lines(id, target, name, time, msgid, kind, account, tags, line)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (insert == nullptr) return false;
     StatementUse use(insert);
-    BindText(insert, 1, Key);
-    BindText(insert, 2, Name);
-    sqlite3_bind_int64(insert, 3, Line.TimeMs);
-    BindText(insert, 4, Line.MsgId);
-    sqlite3_bind_int(insert, 5, static_cast<int>(Line.Kind));
-    BindText(insert, 6, Line.Account);
-    BindText(insert, 7, Line.ClientTags);
-    BindText(insert, 8, Line.Line);
+    sqlite3_bind_int64(insert, 1, Line.Id);
+    BindText(insert, 2, Key);
+    BindText(insert, 3, Name);
+    sqlite3_bind_int64(insert, 4, Line.TimeMs);
+    BindText(insert, 5, Line.MsgId);
+    sqlite3_bind_int(insert, 6, static_cast<int>(Line.Kind));
+    BindText(insert, 7, Line.Account);
+    BindText(insert, 8, Line.ClientTags);
+    BindText(insert, 9, Line.Line);
     const int code = sqlite3_step(insert);
     if (code != SQLITE_DONE) {
         Failed("add", code);
-        return;
+        return false;
+    }
+    NextId = std::max(NextId, Line.Id + 1);
+    ++Uncommitted;
+    return true;
+}
+
+void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+{
+    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
+    HistoryLine numbered = Line;
+    numbered.Id = NextId;
+    if (!Insert(Key, Name, numbered)) return;
+    if (RecentFd >= 0) {
+        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Id), 8);
+        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.TimeMs), 8);
+        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Kind), 1);
+        PutText(RecentBlock, Key);
+        PutText(RecentBlock, Name);
+        PutText(RecentBlock, numbered.MsgId);
+        PutText(RecentBlock, numbered.Account);
+        PutText(RecentBlock, numbered.ClientTags);
+        PutText(RecentBlock, numbered.Line);
     }
     std::string key(Key);
     if (++Grown[key] == std::max(SmallestPruneStep, MaxLines / 10)) DueForCount.push_back(key);
@@ -286,7 +537,9 @@ void HistoryStore::EndPass(std::int64_t NowMs)
 {
     if (Db == nullptr) return;
     if (Damaged) {
-        // Found damaged while running: what this pass added is lost with the file's transaction.
+        // Found damaged while running: the lines since the last commit are in the file of recent
+        // lines, which the new file takes in.
+        WriteRecent();
         if (InTransaction) sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
         InTransaction = false;
         SetAside("was found damaged while in use");
@@ -304,7 +557,13 @@ void HistoryStore::EndPass(std::int64_t NowMs)
             PruneByAge(AgeRound[AgeRoundNext++], NowMs);
         }
     }
-    Commit();
+    // The pass's lines are kept from here on; the history file takes them with its next commit.
+    WriteRecent();
+    if (InTransaction && (NowMs - LastCommitMs >= CommitEveryMs || NowMs < LastCommitMs ||
+                          Uncommitted >= MostUncommitted || RecentFd < 0)) {
+        LastCommitMs = NowMs;
+        Commit();
+    }
 }
 
 void HistoryStore::Commit()
@@ -313,6 +572,9 @@ void HistoryStore::Commit()
     InTransaction = false;
     if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
         LastFailure.clear();
+        Uncommitted = 0;
+        // Lines of a pass still open are written with its end, after this.
+        if (RecentFd >= 0 && ftruncate(RecentFd, 0) != 0) Failed("empty recent lines", SQLITE_IOERR);
         return;
     }
     Failed("commit", sqlite3_errcode(Db));
@@ -539,6 +801,8 @@ void HistoryStore::SetOff(std::string_view Key, bool SwitchedOff)
     StatementUse use(change);
     BindText(change, 1, key);
     if (const int code = sqlite3_step(change); code != SQLITE_DONE) Failed("switch", code);
+    // An owner's word is kept at once, not with the next second's lines.
+    Commit();
 }
 
 void HistoryStore::Forget(std::string_view Key)
@@ -549,6 +813,7 @@ void HistoryStore::Forget(std::string_view Key)
     StatementUse use(forget);
     BindText(forget, 1, Key);
     if (const int code = sqlite3_step(forget); code != SQLITE_DONE) Failed("forget", code);
+    Commit();
 }
 
 std::int64_t HistoryStore::Count(std::string_view Key)

@@ -1,22 +1,29 @@
 #pragma once
 // The history file: the lines of every channel and private conversation that keeps history, in
-// SQLite (WAL) in a file of its own beside the record database, which stays as it is. Lines are
-// written in one transaction per pass of the event loop, so a busy channel costs no disk sync
-// per line; a line counts as kept once its pass has ended. A file that cannot be read is set
-// aside and a new one started: the history is a convenience, never a reason for the server to
-// stop.
+// SQLite (WAL) in a file of its own beside the record database, which stays as it is. A line
+// counts as kept once its pass of the event loop has ended: each pass appends its lines to a small
+// file beside the history ("KorvaneIRCD.history.recent") with one write and no disk sync, and the
+// lines go into SQLite within a transaction that is committed about once a second, after which
+// the small file starts empty again. A killed server finds its last passes there at the next
+// start. (A commit per pass would cost the pages of every channel the pass touched, written
+// anew each time: several times the work of the lines themselves.) A file that cannot be read is
+// set aside and a new one started: the history is a convenience, never a reason for the server
+// to stop.
 //
 // The store knows targets only as keys: a channel is its name in lower case; a private
 // conversation is kept once for each identified party, under "@" + his account + " " + the other
 // party, both in lower case.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +84,8 @@ public:
     // Retention: lines per target and their age. 0 keeps without that limit.
     int MaxLines = 10000;
     std::int64_t MaxAgeMs = 30LL * 24 * 3600 * 1000;
+    // How often the passes' lines are committed into the history file.
+    std::int64_t CommitEveryMs = 1000;
 
     // Opens the file, or makes it. A file that is damaged or is no history file is renamed to
     // Path + ".damaged-" + the time, and a new one is started (the owners' switches are taken
@@ -87,10 +96,11 @@ public:
     void Close();
     bool IsOpen() const { return Db != nullptr; }
 
-    // Adds a line to a target's history, within the pass's transaction.
+    // Adds a line to a target's history.
     void Add(std::string_view Key, std::string_view Name, const HistoryLine& Line);
-    // The end of a pass: what it added is committed, and the retention runs on the targets that
-    // grew (by count) and on a few others in turn (by age). NowMs is the wall clock.
+    // The end of a pass: what it added is kept (written to the file of recent lines), committed
+    // when the last commit is a second old, and the retention runs on the targets that grew (by
+    // count) and on a few others in turn (by age). NowMs is the wall clock.
     void EndPass(std::int64_t NowMs);
 
     // At most Limit lines of a target, oldest first. Before, After and Around take First; Between
@@ -120,9 +130,16 @@ private:
     // Statements are prepared once and kept; nullptr when SQLite refused (it is reported).
     sqlite3_stmt* Statement(const std::string& Sql);
     bool Exec(const char* Sql);
-    // The pass's transaction, begun by its first change; false when none can be had.
+    // The transaction, begun by the first change after a commit; false when none can be had.
     bool BeginIfNeeded();
+    // Commits, and empties the file of recent lines that the commit made unneeded.
     void Commit();
+    // The file of recent lines: opened (and what a killed server left there put into the history)
+    // at the start, one block of lines per pass, emptied after each commit.
+    void OpenRecent();
+    void WriteRecent();
+    void EmptyRecent();
+    bool Insert(std::string_view Key, std::string_view Name, const HistoryLine& Line);
     // A failure of SQLite: reported; a damaged file is set aside and a new one started.
     void Failed(const char* Operation, int Code);
     void PruneByCount(const std::string& Key);
@@ -131,9 +148,27 @@ private:
     std::int64_t IdOf(std::string_view Key, std::string_view MsgId, std::int64_t& TimeMs);
     std::vector<HistoryLine> Run(sqlite3_stmt* Query);
 
+    // The log is copied into the file by a thread of its own, with its own connection: a
+    // checkpoint syncs the file, and the event loop must never wait for a disk. The loop's commits
+    // say when the log has grown enough to be worth one.
+    void StartCheckpoints();
+    void StopCheckpoints();
+    void CheckpointMain();
+    static int LogGrew(void* Store, sqlite3* Db, const char* Name, int Pages);
+    std::thread Checkpointer;
+    std::mutex CheckpointLock;
+    std::condition_variable CheckpointWanted;
+    bool CheckpointDue = false;
+    bool CheckpointStop = false;
+
     sqlite3* Db = nullptr;
     std::string FilePath;
     bool InTransaction = false;
+    int RecentFd = -1;
+    std::string RecentBlock; // the lines of this pass, encoded for the file of recent lines
+    std::int64_t NextId = 1;
+    std::int64_t LastCommitMs = 0;
+    int Uncommitted = 0;
     // SQLite found the file damaged: the end of the pass sets it aside and starts a new one.
     bool Damaged = false;
     std::string LastFailure;

@@ -273,6 +273,9 @@ TEST_F(HistoryFile, ADamagedFileIsSetAsideAndANewOneStarted)
     }
 }
 
+// Lines are committed about once a second; the passes in between are in the file of recent lines,
+// which a killed process leaves behind and the next start takes in. A pass cut short by the kill
+// (here: garbage after the last whole one) is left out.
 TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
 {
     const pid_t child = fork();
@@ -291,10 +294,19 @@ TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ofstream(Path + ".recent", std::ios::binary | std::ios::app) << std::string("\x40\0\0\0half", 8);
     ASSERT_TRUE(Store.Open(Path));
-    EXPECT_TRUE(Reported.empty());
+    ASSERT_EQ(Reported.size(), 2u);
+    EXPECT_NE(Reported[0].find("ends in 8 bytes that are no whole pass"), std::string::npos) << Reported[0];
+    EXPECT_NE(Reported[1].find("980 lines"), std::string::npos)
+        << Reported[1]; // all but the first, committed pass
     EXPECT_EQ(Store.Count("#c"), 1000);
     EXPECT_EQ(Ids(Store.Select("#c", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m999");
+    EXPECT_EQ(fs::file_size(Path + ".recent"), 0u); // taken in: emptied
+    // Private conversations are in the files: their owner's alone.
+    for (const std::string& file : {Path, Path + ".recent"})
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace
