@@ -1,7 +1,7 @@
 #pragma once
 // The numbers of the language texts (GetLangText). The comment of a text names what fills its
-// placeholders; a text without one takes none. Numbers 63, 101, 125, 128 to 149, 168 to 179, 188 to 199 and
-// 214 to 229 are not used.
+// placeholders; a text without one takes none. Numbers 63, 101, 125, 128 to 149, 168 to 179, 188 to 199,
+// 214 to 229 and 232 to 249 are not used.
 //
 // Each text is named once, in this list: it gives both the constants and AllTextIds, so a new text
 // cannot be left out of the checks that walk them all.
