@@ -43,14 +43,14 @@
     X(NicksPerAddress, 26)                                                                                   \
     X(ChannelsPerOwner, 27)                                                                                  \
     X(ChannelsPerAddress, 28)                                                                                \
-    X(WebSocketPort, 29)                                                                                     \
-    /* 0 or empty: no WebSocket listener */ /* The allowed web origins: whole words packed into              \
-                                               four slots, a slot holds no half of one */                    \
-    X(WebSocketOrigins, 30)                                                                                  \
-    X(WebSocketOrigins2, 31) X(WebSocketOrigins3, 32) X(WebSocketOrigins4, 33)                               \
-        X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */        \
-        X(HistoryDays, 35)           /* days a line is kept; empty: the default */                           \
-        X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
+    X(WebSocketPort, 29)         /* 0 or empty: no WebSocket listener */                                     \
+    X(WebSocketOrigins, 30)      /* the allowed web origins: whole words in four slots, */                   \
+    X(WebSocketOrigins2, 31)     /* none holding half of one (a slot reads back trimmed) */                  \
+    X(WebSocketOrigins3, 32)     /* the third piece */                                                       \
+    X(WebSocketOrigins4, 33)     /* the fourth piece */                                                      \
+    X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */            \
+    X(HistoryDays, 35)           /* days a line is kept; empty: the default */                               \
+    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
 
 namespace GlobalSlot
 {
