@@ -303,19 +303,59 @@ UpgradeAnswer ReadUpgradeRequest(std::string_view Received, const WebSocketPolic
 
 // ---- The session ------------------------------------------------------------------------------
 
+namespace
+{
+
+// How many bytes of the frame that starts Unread may go to the frame layer now, 0 to wait for more.
+// The frame layer reads a frame in the pieces it is given, and it checks the reason of a close
+// frame as UTF-8 piece by piece, skipping two bytes of every piece as if each began with the
+// status code: the same close frame could be refused whole and let through in pieces. So it gets
+// one frame at a time (a control frame never shares its buffer with the frame before it), a
+// header only when complete, and a control frame only whole; it holds at most 139 bytes.
+std::uint64_t FrameBytesToHandOver(std::string_view Unread)
+{
+    constexpr std::uint64_t Everything = ~std::uint64_t{0};
+    if (Unread.size() < 2) return 0;
+    const auto first = static_cast<unsigned char>(Unread[0]);
+    const auto second = static_cast<unsigned char>(Unread[1]);
+    const bool control = (first & 0x08) != 0;
+    const unsigned shortLength = second & 0x7F;
+    // A control frame that is too long or fragmented is refused on its first two bytes.
+    if (control && (shortLength > 125 || (first & 0x80) == 0)) return Everything;
+    const std::size_t extended = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+    const std::size_t header = 2 + extended + ((second & 0x80) != 0 ? 4 : 0);
+    if (Unread.size() < header) return 0;
+    std::uint64_t payload = shortLength;
+    if (extended != 0) {
+        payload = 0;
+        for (std::size_t i = 0; i < extended; ++i)
+            payload = (payload << 8) | static_cast<unsigned char>(Unread[2 + i]);
+    }
+    // A length the frame layer refuses (above 2^63) is handed over for it to refuse.
+    if (payload > Everything - header) return Everything;
+    const std::uint64_t total = header + payload;
+    if (control && Unread.size() < total) return 0;
+    return total;
+}
+
+} // namespace
+
 struct WebSocketCallbacks {
     static ssize_t Pull(wslay_event_context_ptr Context, std::uint8_t* Buffer, std::size_t Length, int,
                         void* User)
     {
         WebSocketSession& session = *static_cast<WebSocketSession*>(User);
-        const std::size_t left = session.Incoming.size() - session.IncomingRead;
-        if (left == 0) {
+        const std::string_view unread = std::string_view(session.Incoming).substr(session.IncomingRead);
+        if (session.FrameLeft == 0) session.FrameLeft = FrameBytesToHandOver(unread);
+        if (unread.empty() || session.FrameLeft == 0) {
             wslay_event_set_error(Context, WSLAY_ERR_WOULDBLOCK);
             return -1;
         }
-        const std::size_t taken = std::min(Length, left);
-        std::memcpy(Buffer, session.Incoming.data() + session.IncomingRead, taken);
+        const std::size_t taken =
+            static_cast<std::size_t>(std::min<std::uint64_t>({Length, unread.size(), session.FrameLeft}));
+        std::memcpy(Buffer, unread.data(), taken);
         session.IncomingRead += taken;
+        session.FrameLeft -= taken;
         return static_cast<ssize_t>(taken);
     }
 

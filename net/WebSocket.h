@@ -95,6 +95,7 @@ private:
     std::string Request;  // the upgrade request as far as it came
     std::string Incoming; // received bytes the frame layer has not read yet
     std::size_t IncomingRead = 0;
+    std::uint64_t FrameLeft = 0; // bytes of the frame being handed to the frame layer not yet given
     std::string Lines;
     std::string Outgoing;
     std::string Ended;

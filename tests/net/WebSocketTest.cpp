@@ -260,25 +260,33 @@ TEST_F(Session, WhatEndsTheConnection)
              ::Ws::ClientFrame(::Ws::Continuation, std::string(40, 'x')),
          1009},
         {"an unknown opcode", ::Ws::ClientFrame(0x3, "x"), 1002},
+        {"a close whose reason is not UTF-8", ::Ws::ClientFrame(::Ws::Close, "\x03\xE8\xE9"), 1007},
     };
-    for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        WebSocketSession session{Policy};
-        session.Receive(::Ws::UpgradeRequest("text.ircv3.net"));
-        session.Output().erase(0, session.Output().find("\r\n\r\n") + 4);
-        // The message at the limit still passes; then the case.
-        session.Receive(::Ws::ClientFrame(::Ws::Text, std::string(64, 'y')));
-        EXPECT_EQ(session.Input(), std::string(64, 'y') + "\n");
-        session.Receive(c.Bytes + ::Ws::ClientFrame(::Ws::Text, "QUIT"));
-        EXPECT_EQ(session.State(), WebSocketSession::Phase::Over);
-        EXPECT_EQ(session.Input(), std::string(64, 'y') + "\n"); // nothing after the end is read
-        EXPECT_FALSE(session.EndReason().empty());
-        const std::optional<::Ws::Frame> close = ::Ws::TakeServerFrame(session.Output());
-        ASSERT_TRUE(close);
-        EXPECT_EQ(close->Opcode, ::Ws::Close);
-        EXPECT_EQ(close->CloseCode(), c.CloseCode);
-        EXPECT_EQ(session.Send("NOTICE x :late\r\n"), 0u);
-    }
+    // Every case ends the same whether its bytes come at once or one by one.
+    for (const bool oneByOne : {false, true})
+        for (const EndCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (oneByOne ? ", one byte at a time" : ""));
+            WebSocketSession session{Policy};
+            session.Receive(::Ws::UpgradeRequest("text.ircv3.net"));
+            session.Output().erase(0, session.Output().find("\r\n\r\n") + 4);
+            // The message at the limit still passes; then the case.
+            session.Receive(::Ws::ClientFrame(::Ws::Text, std::string(64, 'y')));
+            EXPECT_EQ(session.Input(), std::string(64, 'y') + "\n");
+            const std::string bytes = c.Bytes + ::Ws::ClientFrame(::Ws::Text, "QUIT");
+            if (oneByOne)
+                for (const char byte : bytes)
+                    session.Receive(std::string_view(&byte, 1));
+            else
+                session.Receive(bytes);
+            EXPECT_EQ(session.State(), WebSocketSession::Phase::Over);
+            EXPECT_EQ(session.Input(), std::string(64, 'y') + "\n"); // nothing after the end is read
+            EXPECT_FALSE(session.EndReason().empty());
+            const std::optional<::Ws::Frame> close = ::Ws::TakeServerFrame(session.Output());
+            ASSERT_TRUE(close);
+            EXPECT_EQ(close->Opcode, ::Ws::Close);
+            EXPECT_EQ(close->CloseCode(), c.CloseCode);
+            EXPECT_EQ(session.Send("NOTICE x :late\r\n"), 0u);
+        }
 }
 
 TEST_F(Session, TheServerSaysGoodbye)
