@@ -201,8 +201,11 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
     // WAL: readers never wait for the writer, and a commit is an append; NORMAL syncs only at
     // checkpoints, so a crash of the process loses nothing committed (a power cut may lose the
     // last passes, never the file).
+    // The cache holds a second of a busy server's lines with room to spare: smaller, SQLite
+    // writes pages out in the middle of the transaction and reads index pages back in, on the
+    // event loop, for every line.
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA journal_size_limit=16777216") || !Exec(Schema) ||
+        !Exec("PRAGMA journal_size_limit=16777216") || !Exec("PRAGMA cache_size=-16384") || !Exec(Schema) ||
         !Exec(("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str()) ||
         !Exec(("PRAGMA user_version=" + std::to_string(FormatVersion)).c_str()))
         return fail(Db != nullptr ? sqlite3_errmsg(Db) : "cannot be set up");

@@ -1,4 +1,4 @@
-// What is kept as it happens: channel lines, and private messages between identified users.
+// What is kept as it happens: channel lines, and private messages for the identified parties.
 
 #include "server/irc/History.h"
 
@@ -20,6 +20,12 @@ HistoryLine MakeLine(HistoryKind Kind, std::string_view Line, const RelayTags& T
     line.ClientTags = Tags.ClientTags;
     line.Line = std::string(Line);
     return line;
+}
+
+// The other party of a conversation as the history knows him: his account when he has one.
+const std::string& PartyName(const IRCConnection& Party)
+{
+    return Party.IdentNick.empty() ? Party.Nick : Party.IdentNick;
 }
 
 } // namespace
@@ -51,15 +57,13 @@ void RecordChannelLine(IRCChannel& Chan, HistoryKind Kind, std::string_view Line
 void RecordPrivateLine(const IRCConnection& From, const IRCConnection& To, HistoryKind Kind,
                        std::string_view Line, const RelayTags& Tags)
 {
-    // A conversation is kept only between two accounts, for those two: a guest's nick may be
-    // someone else's tomorrow, and his words would then stand under the wrong person.
     HistoryStore& store = From.bindServer->History;
-    if (!store.IsOpen() || From.IdentNick.empty() || To.IdentNick.empty()) return;
+    if (!store.IsOpen() || (From.IdentNick.empty() && To.IdentNick.empty())) return;
     const HistoryLine line = MakeLine(Kind, Line, Tags);
-    store.Add(PrivateHistoryKey(From.IdentNick, To.IdentNick), To.Nick, line);
+    if (!From.IdentNick.empty()) store.Add(PrivateHistoryKey(From.IdentNick, PartyName(To)), To.Nick, line);
     // A message to oneself (or between two clients of one account) is kept once.
-    if (!EqualsNoCase(To.IdentNick, From.IdentNick))
-        store.Add(PrivateHistoryKey(To.IdentNick, From.IdentNick), From.Nick, line);
+    if (!To.IdentNick.empty() && !EqualsNoCase(To.IdentNick, From.IdentNick))
+        store.Add(PrivateHistoryKey(To.IdentNick, PartyName(From)), From.Nick, line);
 }
 
 bool TagmsgIsKept(std::string_view ClientTags)

@@ -291,8 +291,8 @@ TEST_F(ChatHistory, PrivateConversationsBelongToAccounts)
 
     EXPECT_EQ(Ask(ann, "CHATHISTORY LATEST Bob * 10").Texts(), "hi Bob hi Ann");
     EXPECT_EQ(Ask(bob, "CHATHISTORY LATEST ann * 10").Texts(), "hi Bob hi Ann");
-    // Kept only between accounts: Cid has none, so neither he nor Ann has what he said.
-    EXPECT_EQ(Ask(ann, "CHATHISTORY LATEST Cid * 10").Texts(), "");
+    // Kept for the identified party only: Ann has it, Cid, who has no account, has nothing.
+    EXPECT_EQ(Ask(ann, "CHATHISTORY LATEST Cid * 10").Texts(), "it is Cid");
     EXPECT_EQ(Ask(cid, "CHATHISTORY LATEST Ann * 10").Texts(), "");
     EXPECT_EQ(Ask(ann, "CHATHISTORY LATEST Ann * 10").Texts(), "a note to myself"); // kept once
     // Whoever takes the nick Cid later does not read what the guest said.
@@ -312,7 +312,7 @@ TEST_F(ChatHistory, PrivateConversationsBelongToAccounts)
     }
     // Their order is by time, which lines of one millisecond share: the store's tests check it.
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cid"}));
 }
 
 TEST_F(ChatHistory, TheOwnerSwitchesHistoryOffAndOn)
