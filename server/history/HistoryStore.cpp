@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -29,8 +30,8 @@ constexpr int TargetsPerAgeStep = 8;
 // Pages in the log (4 KB each) after which it is copied into the file; a quiet server copies what
 // there is every little while all the same. The log starts again from its front only after a copy
 // that no commit overtook, which needs a few quiet milliseconds; a server that never has them
-// copies on the loop's connection once the log holds 256 MB, so that it stays within bounds (the
-// loop then waits for that one copy, about once a minute at 6,000 lines a second).
+// copies on the writing connection once the log holds 256 MB, so that it stays within bounds (the
+// worker's turn then takes that one copy longer, about once a minute at 6,000 lines a second).
 constexpr int CheckpointPages = 1000;
 constexpr int ForcedCheckpointPages = 65536;
 constexpr auto CheckpointIdle = std::chrono::seconds(5);
@@ -227,59 +228,70 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
         if (sqlite3_step(last) == SQLITE_ROW) NextId = sqlite3_column_int64(last, 0) + 1;
     }
     OpenRecent();
+    StartWorker();
     return true;
 }
 
 void HistoryStore::OpenRecent()
 {
-    const std::string path = FilePath + ".recent";
-    RecentFd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (RecentFd < 0) {
-        // Without it the lines of a pass are committed at its end, as the SQLite file keeps them.
-        if (Report) Report("ERROR History " + path + " " + std::strerror(errno));
-        CommitEveryMs = 0;
-        return;
-    }
-    std::string bytes;
-    char chunk[65536];
-    ssize_t got = 0;
-    while ((got = pread(RecentFd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) > 0)
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    // What a killed server had kept but not committed: every whole block, in order; lines the
-    // history has already (committed before the file was emptied) are skipped.
-    std::string_view rest = bytes;
-    int replayed = 0;
-    while (rest.size() >= BlockHead) {
-        std::string_view head = rest.substr(0, BlockHead);
-        std::uint64_t size = 0, sum = 0;
-        GetNumber(head, size, 4);
-        GetNumber(head, sum, 8);
-        if (rest.size() - BlockHead < size) break;
-        std::string_view block = rest.substr(BlockHead, size);
-        if (Checksum(block) != sum) break;
-        rest.remove_prefix(BlockHead + size);
-        while (!block.empty()) {
-            std::uint64_t id = 0, time = 0, kind = 0;
-            std::string key, name;
-            HistoryLine line;
-            if (!GetNumber(block, id, 8) || !GetNumber(block, time, 8) || !GetNumber(block, kind, 1) ||
-                !GetText(block, key) || !GetText(block, name) || !GetText(block, line.MsgId) ||
-                !GetText(block, line.Account) || !GetText(block, line.ClientTags) ||
-                !GetText(block, line.Line))
-                break;
-            line.Id = static_cast<std::int64_t>(id);
-            line.TimeMs = static_cast<std::int64_t>(time);
-            line.Kind = static_cast<HistoryKind>(kind);
-            if (line.Id < NextId) continue;
-            if (!BeginIfNeeded() || !Insert(key, name, line)) break;
-            ++replayed;
+    // What a killed server had kept but not committed: every whole block of both files, in the
+    // order of the lines; lines the history has already (committed before their file was
+    // emptied) are skipped.
+    std::vector<PendingLine> lines;
+    for (int which = 0; which < 2; ++which) {
+        const std::string path = FilePath + (which == 0 ? ".recent" : ".recent2");
+        RecentFds[which] = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (RecentFds[which] < 0) {
+            // Without it the lines of each pass are committed at its end, on the loop.
+            if (Report) Report("ERROR History " + path + " " + std::strerror(errno));
+            continue;
         }
+        std::string bytes;
+        char chunk[65536];
+        ssize_t got = 0;
+        while ((got = pread(RecentFds[which], chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        std::string_view rest = bytes;
+        while (rest.size() >= BlockHead) {
+            std::string_view head = rest.substr(0, BlockHead);
+            std::uint64_t size = 0, sum = 0;
+            GetNumber(head, size, 4);
+            GetNumber(head, sum, 8);
+            if (rest.size() - BlockHead < size) break;
+            std::string_view block = rest.substr(BlockHead, size);
+            if (Checksum(block) != sum) break;
+            rest.remove_prefix(BlockHead + size);
+            while (!block.empty()) {
+                std::uint64_t id = 0, time = 0, kind = 0;
+                PendingLine pending;
+                HistoryLine& line = pending.Line;
+                if (!GetNumber(block, id, 8) || !GetNumber(block, time, 8) || !GetNumber(block, kind, 1) ||
+                    !GetText(block, pending.Key) || !GetText(block, pending.Name) ||
+                    !GetText(block, line.MsgId) || !GetText(block, line.Account) ||
+                    !GetText(block, line.ClientTags) || !GetText(block, line.Line))
+                    break;
+                line.Id = static_cast<std::int64_t>(id);
+                line.TimeMs = static_cast<std::int64_t>(time);
+                line.Kind = static_cast<HistoryKind>(kind);
+                if (line.Id >= NextId) lines.push_back(std::move(pending));
+            }
+        }
+        if (rest.size() != 0 && Report)
+            Report("ERROR History " + path + " ends in " + std::to_string(rest.size()) +
+                   " bytes that are no whole pass; they are left out");
     }
-    if (rest.size() != 0 && Report)
-        Report("ERROR History " + path + " ends in " + std::to_string(rest.size()) +
-               " bytes that are no whole pass; they are left out");
+    std::sort(lines.begin(), lines.end(),
+              [](const PendingLine& a, const PendingLine& b) { return a.Line.Id < b.Line.Id; });
+    int replayed = 0;
+    for (const PendingLine& pending : lines) {
+        if (!BeginIfNeeded() || !Insert(pending.Key, pending.Name, pending.Line)) break;
+        NextId = std::max(NextId, pending.Line.Id + 1);
+        ++replayed;
+    }
     Commit();
-    EmptyRecent();
+    EmptyRecent(0);
+    EmptyRecent(1);
+    RecentNow = 0;
     if (replayed > 0 && Report)
         Report("History: " + std::to_string(replayed) +
                " lines of the last passes before the end of the last run taken into " + FilePath);
@@ -293,24 +305,25 @@ void HistoryStore::WriteRecent()
     PutNumber(block, Checksum(RecentBlock), 8);
     block += RecentBlock;
     RecentBlock.clear();
+    const int fd = RecentFds[RecentNow];
     std::string_view rest = block;
-    while (RecentFd >= 0 && !rest.empty()) {
-        const ssize_t written = write(RecentFd, rest.data(), rest.size());
+    while (fd >= 0 && !rest.empty()) {
+        const ssize_t written = write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             Failed("write recent lines", SQLITE_IOERR);
             // The pass's lines are kept the other way: committed now.
-            Commit();
+            Settle();
             return;
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-void HistoryStore::EmptyRecent()
+void HistoryStore::EmptyRecent(int Which)
 {
-    RecentBlock.clear();
-    if (RecentFd >= 0 && ftruncate(RecentFd, 0) != 0) Failed("empty recent lines", SQLITE_IOERR);
+    if (RecentFds[Which] >= 0 && ftruncate(RecentFds[Which], 0) != 0)
+        Failed("empty recent lines", SQLITE_IOERR);
 }
 
 void HistoryStore::SetAside(const std::string& Why)
@@ -363,12 +376,17 @@ void HistoryStore::SetAside(const std::string& Why)
 void HistoryStore::Close()
 {
     if (Db == nullptr) return;
+    Settle();
+    StopWorker();
     if (InTransaction && !Damaged) Commit();
     InTransaction = false;
-    if (RecentFd >= 0) close(RecentFd);
-    RecentFd = -1;
+    for (int& fd : RecentFds) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
     RecentBlock.clear();
-    Uncommitted = 0;
+    Pending.clear();
+    AgeDue.clear();
     StopCheckpoints();
     for (auto& [sql, statement] : Prepared)
         sqlite3_finalize(statement);
@@ -477,7 +495,10 @@ void HistoryStore::Failed(const char* Operation, int Code)
     if (Db != nullptr && sqlite3_errmsg(Db) != nullptr) text += " (" + std::string(sqlite3_errmsg(Db)) + ")";
     if (text == LastFailure) return;
     LastFailure = text;
-    if (Report) Report("ERROR History " + text);
+    if (std::this_thread::get_id() == Worker.get_id())
+        WorkerReports.push_back("ERROR History " + text);
+    else if (Report)
+        Report("ERROR History " + text);
 }
 
 bool HistoryStore::BeginIfNeeded()
@@ -509,82 +530,202 @@ bool HistoryStore::Insert(std::string_view Key, std::string_view Name, const His
         Failed("add", code);
         return false;
     }
-    NextId = std::max(NextId, Line.Id + 1);
-    ++Uncommitted;
     return true;
 }
 
 void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
 {
-    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
-    HistoryLine numbered = Line;
-    numbered.Id = NextId;
-    if (!Insert(Key, Name, numbered)) return;
-    if (RecentFd >= 0) {
-        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Id), 8);
-        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.TimeMs), 8);
-        PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Kind), 1);
-        PutText(RecentBlock, Key);
-        PutText(RecentBlock, Name);
-        PutText(RecentBlock, numbered.MsgId);
-        PutText(RecentBlock, numbered.Account);
-        PutText(RecentBlock, numbered.ClientTags);
-        PutText(RecentBlock, numbered.Line);
-    }
-    std::string key(Key);
-    if (++Grown[key] == std::max(SmallestPruneStep, MaxLines / 10)) DueForCount.push_back(key);
-    if (Known.insert(key).second) AgeRound.push_back(std::move(key));
+    if (Db == nullptr) return;
+    PendingLine& pending = Pending.emplace_back();
+    pending.Key = std::string(Key);
+    pending.Name = std::string(Name);
+    pending.Line = Line;
+    pending.Line.Id = NextId++;
+    const HistoryLine& numbered = pending.Line;
+    PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Id), 8);
+    PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.TimeMs), 8);
+    PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Kind), 1);
+    PutText(RecentBlock, Key);
+    PutText(RecentBlock, Name);
+    PutText(RecentBlock, numbered.MsgId);
+    PutText(RecentBlock, numbered.Account);
+    PutText(RecentBlock, numbered.ClientTags);
+    PutText(RecentBlock, numbered.Line);
+    if (++Grown[pending.Key] == std::max(SmallestPruneStep, MaxLines / 10))
+        DueForCount.push_back(pending.Key);
+    if (Known.insert(pending.Key).second) AgeRound.push_back(pending.Key);
 }
 
 void HistoryStore::EndPass(std::int64_t NowMs)
 {
     if (Db == nullptr) return;
-    if (Damaged) {
-        // Found damaged while running: the lines since the last commit are in the file of recent
-        // lines, which the new file takes in.
+    if (WorkerBusy && WorkerFinished()) TakeBack();
+    if (!WorkerBusy && Damaged) {
+        // Found damaged while running: the lines not committed are in the files of recent lines,
+        // which the new file takes in.
         WriteRecent();
         if (InTransaction) sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
         InTransaction = false;
+        Pending.clear();
         SetAside("was found damaged while in use");
         return;
     }
-    for (const std::string& key : DueForCount) {
-        Grown[key] = 0;
-        if (MaxLines > 0) PruneByCount(key);
-    }
-    DueForCount.clear();
     if (MaxAgeMs > 0 && NowMs - LastAgeStepMs >= AgeStepMs && !AgeRound.empty()) {
         LastAgeStepMs = NowMs;
         for (int i = 0; i < TargetsPerAgeStep && i < static_cast<int>(AgeRound.size()); ++i) {
             if (AgeRoundNext >= AgeRound.size()) AgeRoundNext = 0;
-            PruneByAge(AgeRound[AgeRoundNext++], NowMs);
+            AgeDue.push_back(AgeRound[AgeRoundNext++]);
         }
     }
-    // The pass's lines are kept from here on; the history file takes them with its next commit.
+    // The pass's lines are kept from here on; the history file takes them with the worker's
+    // next turn.
     WriteRecent();
-    if (InTransaction && (NowMs - LastCommitMs >= CommitEveryMs || NowMs < LastCommitMs ||
-                          Uncommitted >= MostUncommitted || RecentFd < 0)) {
+    // A worker that cannot keep up (a disk that hangs) holds up the loop rather than its memory.
+    if (WorkerBusy && Pending.size() >= 4 * static_cast<std::size_t>(MostUncommitted)) TakeBack();
+    if (WorkerBusy || (Pending.empty() && DueForCount.empty() && AgeDue.empty())) return;
+    if (RecentFds[RecentNow] < 0 || !Worker.joinable()) {
+        // Nowhere to keep the pass but the history itself, or no worker: committed on the loop,
+        // before its lines go out.
         LastCommitMs = NowMs;
-        Commit();
+        Settle();
+        return;
+    }
+    if (NowMs - LastCommitMs >= CommitEveryMs || NowMs < LastCommitMs ||
+        Pending.size() >= static_cast<std::size_t>(MostUncommitted)) {
+        LastCommitMs = NowMs;
+        HandOver(TakePending(NowMs));
     }
 }
 
-void HistoryStore::Commit()
+HistoryStore::Job HistoryStore::TakePending(std::int64_t NowMs)
 {
-    if (!InTransaction || Db == nullptr) return;
+    Job work;
+    work.Lines = std::exchange(Pending, {});
+    for (const std::string& key : DueForCount)
+        Grown[key] = 0;
+    if (MaxLines > 0) work.CountKeys = std::move(DueForCount);
+    DueForCount.clear();
+    if (MaxAgeMs > 0) work.AgeKeys = std::move(AgeDue);
+    AgeDue.clear();
+    work.MaxLines = MaxLines;
+    work.MaxAgeMs = MaxAgeMs;
+    work.NowMs = NowMs;
+    return work;
+}
+
+bool HistoryStore::RunJob(const Job& Work)
+{
+    if (Damaged) return false;
+    for (const PendingLine& pending : Work.Lines)
+        if (!BeginIfNeeded() || !Insert(pending.Key, pending.Name, pending.Line)) break;
+    for (const std::string& key : Work.CountKeys)
+        PruneByCount(key, Work.MaxLines);
+    for (const std::string& key : Work.AgeKeys)
+        PruneByAge(key, Work.NowMs, Work.MaxAgeMs);
+    return !InTransaction || Commit();
+}
+
+void HistoryStore::HandOver(Job Work)
+{
+    {
+        const std::lock_guard<std::mutex> hold(WorkerLock);
+        Handed.push_back(std::move(Work));
+        JobFinished = false;
+    }
+    WorkerWake.notify_one();
+    WorkerBusy = true;
+    // The passes from here on go to the other file, which the worker's last turn emptied.
+    RecentNow = 1 - RecentNow;
+}
+
+bool HistoryStore::WorkerFinished()
+{
+    const std::lock_guard<std::mutex> hold(WorkerLock);
+    return JobFinished;
+}
+
+void HistoryStore::TakeBack()
+{
+    {
+        std::unique_lock<std::mutex> hold(WorkerLock);
+        WorkerDone.wait(hold, [this] { return JobFinished; });
+    }
+    WorkerBusy = false;
+    for (const std::string& report : std::exchange(WorkerReports, {}))
+        if (Report) Report(report);
+    // Committed, or failed otherwise than by damage (a full disk: those lines are lost, as the
+    // failure said): the worker's file is emptied, ready for the passes after the next handover.
+    // Found damaged: it goes into the new file.
+    if (!Damaged) EmptyRecent(1 - RecentNow);
+}
+
+void HistoryStore::Settle()
+{
+    if (Db == nullptr) return;
+    if (WorkerBusy) TakeBack();
+    if (Damaged || (Pending.empty() && DueForCount.empty() && AgeDue.empty())) return;
+    if (RunJob(TakePending(LastAgeStepMs))) {
+        // Every line so far is committed, this pass's too: the current file keeps nothing more.
+        RecentBlock.clear();
+        EmptyRecent(RecentNow);
+    }
+}
+
+void HistoryStore::StartWorker()
+{
+    WorkerStop = false;
+    WorkerBusy = false;
+    JobFinished = false;
+    Handed.clear();
+    try {
+        Worker = std::thread([this] { WorkerMain(); });
+    } catch (const std::exception& e) {
+        // Without the thread every pass is committed on the loop; nothing is lost.
+        if (Report) Report(std::string("ERROR History worker thread ") + e.what());
+    }
+}
+
+void HistoryStore::StopWorker()
+{
+    if (!Worker.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(WorkerLock);
+        WorkerStop = true;
+    }
+    WorkerWake.notify_one();
+    Worker.join();
+}
+
+void HistoryStore::WorkerMain()
+{
+    std::unique_lock<std::mutex> hold(WorkerLock);
+    for (;;) {
+        WorkerWake.wait(hold, [this] { return !Handed.empty() || WorkerStop; });
+        if (Handed.empty()) break;
+        Job work = std::move(Handed.front());
+        Handed.clear();
+        hold.unlock();
+        RunJob(work);
+        hold.lock();
+        JobFinished = true;
+        WorkerDone.notify_all();
+    }
+}
+
+bool HistoryStore::Commit()
+{
+    if (!InTransaction || Db == nullptr) return false;
     InTransaction = false;
     if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
         LastFailure.clear();
-        Uncommitted = 0;
-        // Lines of a pass still open are written with its end, after this.
-        if (RecentFd >= 0 && ftruncate(RecentFd, 0) != 0) Failed("empty recent lines", SQLITE_IOERR);
-        return;
+        return true;
     }
     Failed("commit", sqlite3_errcode(Db));
     sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
-void HistoryStore::PruneByCount(const std::string& Key)
+void HistoryStore::PruneByCount(const std::string& Key, int Limit)
 {
     if (Damaged || !BeginIfNeeded()) return;
     sqlite3_stmt* prune = Statement("DELETE FROM lines WHERE target = ?1 AND id <= (SELECT id FROM lines"
@@ -592,11 +733,11 @@ void HistoryStore::PruneByCount(const std::string& Key)
     if (prune == nullptr) return;
     StatementUse use(prune);
     BindText(prune, 1, Key);
-    sqlite3_bind_int(prune, 2, MaxLines);
+    sqlite3_bind_int(prune, 2, Limit);
     if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
 }
 
-void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs)
+void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs, std::int64_t MaxAge)
 {
     if (Damaged || !BeginIfNeeded()) return;
     // Lines are in order of arrival, which is the order of time: the walk stops at the first
@@ -607,7 +748,7 @@ void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs)
     if (prune == nullptr) return;
     StatementUse use(prune);
     BindText(prune, 1, Key);
-    sqlite3_bind_int64(prune, 2, NowMs - MaxAgeMs);
+    sqlite3_bind_int64(prune, 2, NowMs - MaxAge);
     sqlite3_bind_int64(prune, 3, std::numeric_limits<std::int64_t>::max());
     if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
 }
@@ -676,6 +817,7 @@ std::vector<HistoryLine> HistoryStore::Select(std::string_view Key, HistorySelec
                                               const HistoryPoint* First, const HistoryPoint* Second,
                                               int Limit, bool Events)
 {
+    Settle();
     if (Db == nullptr || Damaged || Limit <= 0) return {};
     // A point as a place in the order of arrival (a message id) or as a time.
     struct Place {
@@ -754,6 +896,7 @@ std::vector<HistoryTarget> HistoryStore::Targets(std::span<const std::string> Ch
                                                  std::string_view DirectPrefix, std::int64_t AfterMs,
                                                  std::int64_t BeforeMs, int Limit)
 {
+    Settle();
     std::vector<HistoryTarget> found;
     if (Db == nullptr || Damaged || Limit <= 0) return found;
     std::vector<std::string> keys(Channels.begin(), Channels.end());
@@ -797,6 +940,7 @@ void HistoryStore::SetOff(std::string_view Key, bool SwitchedOff)
         Off.insert(key);
     else
         Off.erase(key);
+    Settle();
     if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
     sqlite3_stmt* change = Statement(SwitchedOff ? "INSERT OR IGNORE INTO history_off(channel) VALUES(?1)"
                                                  : "DELETE FROM history_off WHERE channel = ?1");
@@ -810,6 +954,7 @@ void HistoryStore::SetOff(std::string_view Key, bool SwitchedOff)
 
 void HistoryStore::Forget(std::string_view Key)
 {
+    Settle();
     if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
     sqlite3_stmt* forget = Statement("DELETE FROM lines WHERE target = ?1");
     if (forget == nullptr) return;
@@ -821,6 +966,7 @@ void HistoryStore::Forget(std::string_view Key)
 
 std::int64_t HistoryStore::Count(std::string_view Key)
 {
+    Settle();
     sqlite3_stmt* count = Statement("SELECT count(*) FROM lines WHERE target = ?1");
     if (count == nullptr) return 0;
     StatementUse use(count);

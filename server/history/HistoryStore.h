@@ -2,13 +2,15 @@
 // The history file: the lines of every channel and private conversation that keeps history, in
 // SQLite (WAL) in a file of its own beside the record database, which stays as it is. A line
 // counts as kept once its pass of the event loop has ended: each pass appends its lines to a small
-// file beside the history ("KorvaneIRCD.history.recent") with one write and no disk sync, and the
-// lines go into SQLite within a transaction that is committed about once a second, after which
-// the small file starts empty again. A killed server finds its last passes there at the next
-// start. (A commit per pass would cost the pages of every channel the pass touched, written
-// anew each time: several times the work of the lines themselves.) A file that cannot be read is
-// set aside and a new one started: the history is a convenience, never a reason for the server
-// to stop.
+// file beside the history ("KorvaneIRCD.history.recent") with one write and no disk sync. About
+// once a second a worker thread takes the lines gathered since its last turn into SQLite in one
+// transaction, while the passes go on into a second small file (".recent2"); once it has
+// committed, the file it took them from starts empty again. A killed server finds its last
+// passes in the two files at the next start. (A commit per pass would cost the pages of every
+// channel the pass touched, written anew each time: several times the work of the lines
+// themselves; and on the loop, the inserts alone slowed every delivery of a busy server.) A file
+// that cannot be read is set aside and a new one started: the history is a convenience, never a
+// reason for the server to stop.
 //
 // The store knows targets only as keys: a channel is its name in lower case; a private
 // conversation is kept once for each identified party, under "@" + his account + " " + the other
@@ -98,9 +100,9 @@ public:
 
     // Adds a line to a target's history.
     void Add(std::string_view Key, std::string_view Name, const HistoryLine& Line);
-    // The end of a pass: what it added is kept (written to the file of recent lines), committed
-    // when the last commit is a second old, and the retention runs on the targets that grew (by
-    // count) and on a few others in turn (by age). NowMs is the wall clock.
+    // The end of a pass: what it added is kept (written to the file of recent lines), handed to
+    // the worker when its last turn is a second old, and the retention runs on the targets that
+    // grew (by count) and on a few others in turn (by age). NowMs is the wall clock.
     void EndPass(std::int64_t NowMs);
 
     // At most Limit lines of a target, oldest first. Before, After and Around take First; Between
@@ -132,18 +134,55 @@ private:
     bool Exec(const char* Sql);
     // The transaction, begun by the first change after a commit; false when none can be had.
     bool BeginIfNeeded();
-    // Commits, and empties the file of recent lines that the commit made unneeded.
-    void Commit();
-    // The file of recent lines: opened (and what a killed server left there put into the history)
-    // at the start, one block of lines per pass, emptied after each commit.
+    bool Commit();
+    // The two files of recent lines: opened (and what a killed server left there put into the
+    // history) at the start; one block of lines per pass goes to the current one.
     void OpenRecent();
     void WriteRecent();
-    void EmptyRecent();
+    void EmptyRecent(int Which);
     bool Insert(std::string_view Key, std::string_view Name, const HistoryLine& Line);
     // A failure of SQLite: reported; a damaged file is set aside and a new one started.
     void Failed(const char* Operation, int Code);
-    void PruneByCount(const std::string& Key);
-    void PruneByAge(const std::string& Key, std::int64_t NowMs);
+    void PruneByCount(const std::string& Key, int Limit);
+    void PruneByAge(const std::string& Key, std::int64_t NowMs, std::int64_t MaxAge);
+
+    // The worker. The connection belongs to whoever holds it: the loop hands it over with a job
+    // and uses it again only after taking it back (Settle), so the two never use it at once.
+    struct PendingLine {
+        std::string Key, Name;
+        HistoryLine Line;
+    };
+    struct Job {
+        std::vector<PendingLine> Lines;
+        std::vector<std::string> CountKeys, AgeKeys;
+        int MaxLines = 0;
+        std::int64_t MaxAgeMs = 0, NowMs = 0;
+    };
+    Job TakePending(std::int64_t NowMs);
+    // Writes a job's lines and retention and commits: on the worker, or on the loop when it
+    // cannot wait. True when it was committed.
+    bool RunJob(const Job& Work);
+    void HandOver(Job Work);
+    bool WorkerFinished();
+    // The connection back from the worker; the file it was filling from is no longer needed.
+    void TakeBack();
+    // Before the loop uses the connection: the worker's job ended, and everything added so far
+    // committed, so that what is read is all there is.
+    void Settle();
+    void StartWorker();
+    void StopWorker();
+    void WorkerMain();
+    std::thread Worker;
+    std::mutex WorkerLock;
+    std::condition_variable WorkerWake, WorkerDone;
+    std::vector<Job> Handed; // at most one
+    bool WorkerStop = false;
+    bool JobFinished = false;
+    bool WorkerBusy = false; // the loop's own view: a job is out
+    std::vector<PendingLine> Pending;
+    std::vector<std::string> AgeDue;
+    // Failures met on the worker, told by the loop when it takes the connection back.
+    std::vector<std::string> WorkerReports;
     std::vector<std::string> KnownTargets();
     std::int64_t IdOf(std::string_view Key, std::string_view MsgId, std::int64_t& TimeMs);
     std::vector<HistoryLine> Run(sqlite3_stmt* Query);
@@ -164,11 +203,11 @@ private:
     sqlite3* Db = nullptr;
     std::string FilePath;
     bool InTransaction = false;
-    int RecentFd = -1;
+    int RecentFds[2] = {-1, -1};
+    int RecentNow = 0;       // the file this pass's lines go to; the other is the worker's
     std::string RecentBlock; // the lines of this pass, encoded for the file of recent lines
     std::int64_t NextId = 1;
     std::int64_t LastCommitMs = 0;
-    int Uncommitted = 0;
     // SQLite found the file damaged: the end of the pass sets it aside and starts a new one.
     bool Damaged = false;
     std::string LastFailure;

@@ -273,9 +273,40 @@ TEST_F(HistoryFile, ADamagedFileIsSetAsideAndANewOneStarted)
     }
 }
 
-// Lines are committed about once a second; the passes in between are in the file of recent lines,
-// which a killed process leaves behind and the next start takes in. A pass cut short by the kill
-// (here: garbage after the last whole one) is left out.
+// The worker commits while the passes go on: every pass hands it what came since its last turn
+// (no waiting a second here), and reads in between see every line added so far, retention
+// included, in order.
+TEST_F(HistoryFile, PassesGoOnWhileTheWorkerCommits)
+{
+    Store.CommitEveryMs = 0;
+    Store.MaxLines = 300;
+    ASSERT_TRUE(Store.Open(Path));
+    int n = 0;
+    for (int pass = 0; pass < 200; ++pass) {
+        for (int i = 0; i < 25; ++i, ++n)
+            Store.Add("#c" + std::to_string(n % 2), "#c", Line("m" + std::to_string(n), T0 + n));
+        Store.EndPass(T0 + n);
+        if (pass % 40 == 39) {
+            const std::string last = "m" + std::to_string(n - 1);
+            EXPECT_EQ(Ids(Store.Select("#c" + std::to_string((n - 1) % 2), HistorySelector::Latest, nullptr,
+                                       nullptr, 1, false)),
+                      last);
+        }
+    }
+    // Retention runs with the worker's turns: the count is at the limit or a turn's lines above it.
+    const std::int64_t kept = Store.Count("#c0");
+    EXPECT_GE(kept, 300);
+    EXPECT_LE(kept, 300 + 30 + 25);
+    EXPECT_EQ(Ids(Store.Select("#c1", HistorySelector::Latest, nullptr, nullptr, 2, false)), "m4997 m4999");
+    Store.Close();
+    EXPECT_TRUE(Reported.empty()) << testing::PrintToString(Reported);
+    for (const std::string& file : {Path + ".recent", Path + ".recent2"})
+        EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// Lines are committed about once a second, by a worker; the passes in between are in the files of
+// recent lines, which a killed process leaves behind and the next start takes in. A pass cut short
+// by the kill (here: garbage after the last whole one) is left out.
 TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
 {
     const pid_t child = fork();
@@ -298,13 +329,17 @@ TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
     ASSERT_TRUE(Store.Open(Path));
     ASSERT_EQ(Reported.size(), 2u);
     EXPECT_NE(Reported[0].find("ends in 8 bytes that are no whole pass"), std::string::npos) << Reported[0];
-    EXPECT_NE(Reported[1].find("980 lines"), std::string::npos)
-        << Reported[1]; // all but the first, committed pass
+    // All passes but the first, or all of them when the kill came before the worker committed the
+    // first.
+    EXPECT_TRUE(Reported[1].find(" 980 lines") != std::string::npos ||
+                Reported[1].find(" 1000 lines") != std::string::npos)
+        << Reported[1];
     EXPECT_EQ(Store.Count("#c"), 1000);
     EXPECT_EQ(Ids(Store.Select("#c", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m999");
-    EXPECT_EQ(fs::file_size(Path + ".recent"), 0u); // taken in: emptied
+    for (const std::string& file : {Path + ".recent", Path + ".recent2"})
+        EXPECT_EQ(fs::file_size(file), 0u); // taken in: emptied
     // Private conversations are in the files: their owner's alone.
-    for (const std::string& file : {Path, Path + ".recent"})
+    for (const std::string& file : {Path, Path + ".recent", Path + ".recent2"})
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
 }
