@@ -580,16 +580,18 @@ void HistoryStore::EndPass(std::int64_t NowMs)
     // The pass's lines are kept from here on; the history file takes them with the worker's
     // next turn.
     WriteRecent();
-    // A worker that cannot keep up (a disk that hangs) holds up the loop rather than its memory.
-    if (WorkerBusy && Pending.size() >= 4 * static_cast<std::size_t>(MostUncommitted)) TakeBack();
-    if (WorkerBusy || (Pending.empty() && DueForCount.empty() && AgeDue.empty())) return;
+    const bool nothingDue = Pending.empty() && DueForCount.empty() && AgeDue.empty();
     if (RecentFds[RecentNow] < 0 || !Worker.joinable()) {
         // Nowhere to keep the pass but the history itself, or no worker: committed on the loop,
-        // before its lines go out.
+        // before its lines go out, even if that means waiting for the worker's turn to end.
+        if (nothingDue) return;
         LastCommitMs = NowMs;
         Settle();
         return;
     }
+    // A worker that cannot keep up (a disk that hangs) holds up the loop rather than its memory.
+    if (WorkerBusy && Pending.size() >= 4 * static_cast<std::size_t>(MostUncommitted)) TakeBack();
+    if (WorkerBusy || nothingDue) return;
     if (NowMs - LastCommitMs >= CommitEveryMs || NowMs < LastCommitMs ||
         Pending.size() >= static_cast<std::size_t>(MostUncommitted)) {
         LastCommitMs = NowMs;
