@@ -139,6 +139,30 @@ bool IsDamage(int Code)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Starts Body on a thread of its own. A machine out of threads leaves Thread empty and says so;
+// the caller then does the thread's work itself.
+void StartThread(std::thread& Thread, const char* What, const std::function<void(const std::string&)>& Report,
+                 std::function<void()> Body)
+{
+    try {
+        Thread = std::thread(std::move(Body));
+    } catch (const std::exception& e) {
+        if (Report) Report(std::string("ERROR History ") + What + " thread " + e.what());
+    }
+}
+
+// Asks a thread that waits on Wake to end, and waits for it.
+void StopThread(std::thread& Thread, std::mutex& Lock, bool& Stop, std::condition_variable& Wake)
+{
+    if (!Thread.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(Lock);
+        Stop = true;
+    }
+    Wake.notify_one();
+    Thread.join();
+}
+
 } // namespace
 
 HistoryStore::~HistoryStore()
@@ -404,23 +428,13 @@ void HistoryStore::StartCheckpoints()
 {
     CheckpointDue = false;
     CheckpointStop = false;
-    try {
-        Checkpointer = std::thread([this] { CheckpointMain(); });
-    } catch (const std::exception& e) {
-        // Without the thread the log is copied when the file is closed; nothing is lost.
-        if (Report) Report(std::string("ERROR History checkpoint thread ") + e.what());
-    }
+    // Without the thread the log is copied when the file is closed; nothing is lost.
+    StartThread(Checkpointer, "checkpoint", Report, [this] { CheckpointMain(); });
 }
 
 void HistoryStore::StopCheckpoints()
 {
-    if (!Checkpointer.joinable()) return;
-    {
-        const std::lock_guard<std::mutex> hold(CheckpointLock);
-        CheckpointStop = true;
-    }
-    CheckpointWanted.notify_one();
-    Checkpointer.join();
+    StopThread(Checkpointer, CheckpointLock, CheckpointStop, CheckpointWanted);
 }
 
 int HistoryStore::LogGrew(void* Store, sqlite3* Db, const char*, int Pages)
@@ -679,23 +693,13 @@ void HistoryStore::StartWorker()
     WorkerBusy = false;
     JobFinished = false;
     Handed.clear();
-    try {
-        Worker = std::thread([this] { WorkerMain(); });
-    } catch (const std::exception& e) {
-        // Without the thread every pass is committed on the loop; nothing is lost.
-        if (Report) Report(std::string("ERROR History worker thread ") + e.what());
-    }
+    // Without the thread every pass is committed on the loop; nothing is lost.
+    StartThread(Worker, "worker", Report, [this] { WorkerMain(); });
 }
 
 void HistoryStore::StopWorker()
 {
-    if (!Worker.joinable()) return;
-    {
-        const std::lock_guard<std::mutex> hold(WorkerLock);
-        WorkerStop = true;
-    }
-    WorkerWake.notify_one();
-    Worker.join();
+    StopThread(Worker, WorkerLock, WorkerStop, WorkerWake);
 }
 
 void HistoryStore::WorkerMain()
