@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 
 #include <algorithm>
@@ -84,6 +85,8 @@ IRCConnection* IRCChannel::FindMember(std::string_view MemberNick) const
 void IRCChannel::CloseChannel()
 {
     if (State == ChanState::Free) return;
+    // An unregistered channel's history ends with it: whoever makes the name again starts afresh.
+    if (Owner.empty()) ForgetChannelHistory(*bindServer, Name);
     bindServer->UnindexChannel(*this);
     State = ChanState::Free;
     --bindServer->ChanCount;

@@ -28,6 +28,7 @@ struct ChannelSlot {
     bool StatusA = false;
     std::int32_t StatLines = 0;
     std::int32_t StatWords = 0;
+    std::int64_t JoinedMs = 0; // wall clock: how far back the member may read the history
 };
 
 constexpr int MaxChannelSlots = 32;

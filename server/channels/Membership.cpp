@@ -6,6 +6,7 @@
 #include "server/irc/IRCConnection.h"
 #include "server/services/ServiceRouter.h"
 
+#include "common/Clock.h"
 #include "common/Text.h"
 
 int IRCConnection::EnterChannel(IRCChannel& Channel)
@@ -17,6 +18,7 @@ int IRCConnection::EnterChannel(IRCChannel& Channel)
         slot = ChannelSlot{};
         slot.Channel = &Channel;
         slot.InUse = true;
+        slot.JoinedMs = GetClock().WallMs();
         Channel.AddUser(this);
         return index;
     }

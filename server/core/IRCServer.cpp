@@ -10,6 +10,7 @@
 #include "server/core/ServerSettings.h"
 #include "server/core/TextIds.h"
 #include "server/irc/Capabilities.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ IRCServer::IRCServer()
     // A history file that cannot be had costs the history, never the server; another server that
     // holds this directory keeps its own.
     History.Report = [](const std::string& line) { WriteLog(line); };
-    if (!DataBaseLocked) History.Open(AppPath + HistoryName);
+    if (!DataBaseLocked && History.Open(AppPath + HistoryName)) TidyHistoryAtStart(*this);
     ServerStat.OpenStat(AppPath + "Chanstat.dat", AppPath + "Totalcstat.dat");
     LoadGLinelist();
     // Commands ask for durability; the end of the pass provides it once, before answers leave.
@@ -438,9 +439,10 @@ void IRCServer::EndOfPass()
     if (DBase.SyncPending()) DBase.SyncNow();
     // Before the flush, so that the administrator who asked hears the outcome in this pass.
     if (BackupWanted) WriteBackup();
-    // What the pass said is kept before anybody reads it: one commit for the whole pass.
+    // What the pass said is kept before anybody reads it: its lines go to the file of recent lines.
     History.MaxLines = HistoryLines;
     History.MaxAgeMs = static_cast<std::int64_t>(HistoryDays) * 24 * 3600 * 1000;
+    History.MaxBytes = static_cast<std::int64_t>(HistoryMegabytes) * 1024 * 1024;
     History.EndPass(GetClock().WallMs());
     // A flush may close a connection whose QUIT queues lines for others: they join the list and
     // are written in this same pass.

@@ -11,6 +11,7 @@
 #include "server/db/KvDataBase.h"
 #include "server/history/HistoryStore.h"
 #include "server/lists/AddressCounter.h"
+#include "server/lists/ByteBudget.h"
 #include "server/lists/GLineTable.h"
 #include "server/lists/RegistrationLimits.h"
 #include "server/lists/WatchTable.h"
@@ -98,18 +99,30 @@ public:
     CSocket ircWsSock;
     WebSocketPolicy WsPolicy;
     // The history file beside the database, and what it keeps: lines per channel or conversation
-    // and days (0: no limit), and whether unregistered channels keep any (server/irc/History*.cpp).
+    // and days (0: no limit), whether unregistered channels keep any, the size of the whole file
+    // (MB, 0: no cap), and how far back a member reads: all that is kept, or from his join less
+    // a grace (server/irc/History*.cpp).
     HistoryStore History;
     int HistoryLines = 10000;
     int HistoryDays = 30;
     bool HistoryRegisteredOnly = false;
+    int HistoryMegabytes = 1000;
+    bool HistoryFromJoin = false;
+    int HistoryGraceMinutes = 10;
+    // What one address may have kept: a burst, then a steady rate. Beyond it lines are still
+    // delivered, only not kept.
+    static constexpr std::int64_t HistoryBurstBytes = 256 * 1024;
+    static constexpr std::int64_t HistoryBytesPerSecond = 4 * 1024;
+    ByteBudget HistoryBudget{HistoryBurstBytes, HistoryBytesPerSecond};
+    // The key each account's history goes under (its name and registration time), found once.
+    std::unordered_map<std::string, std::string> AccountHistoryKeys;
     SmtpClass SmtpClient;
     StatClass ServerStat;
     GLineTable GLines;
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
-    // draft/read-marker: by account (lower case), target to the time read up to. Kept while the
-    // server runs; the record database has no place for them.
+    // draft/read-marker: by account history key, target to the time read up to; taken from the
+    // history file at an account's first use and kept there with each change.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> AccountReadMarkers;
     // Registrations per hour: nicks per address (and per connection, counted there), and channels
     // per address and per owning nick. OperServ values; 0 is no limit, and the administrator has none.

@@ -6,10 +6,13 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
+#include "server/irc/History.h"
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -29,9 +32,38 @@ int SmallNumber(std::string_view Text)
     return static_cast<int>(std::clamp<long long>(WholeValue(Text), -32768, 32767));
 }
 
+// A number setting takes a whole number within its range and nothing else: "20k" read as 20, or
+// "ten" as 0 (no limit), would store something other than what was typed, and a negative count
+// would mean no limit at all.
+std::optional<long long> WholeNumber(std::string_view Text, long long Lowest, long long Highest)
+{
+    const std::string_view digits = TrimSpaces(Text);
+    const char* first = digits.data();
+    const char* last = digits.data() + digits.size();
+    if (first != last && *first == '+') ++first;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first == last || ec != std::errc() || end != last || value < Lowest || value > Highest)
+        return std::nullopt;
+    return value;
+}
+
+constexpr long long HighestSmallNumber = 32767;
+
 bool Flag(std::string_view Value)
 {
     return NumericValue(Value) != 0;
+}
+
+// A switch as typed: 0 or 1 (or false and true); anything else is refused.
+std::optional<bool> TypedFlag(std::string_view Value)
+{
+    const std::string_view word = TrimSpaces(Value);
+    if (EqualsNoCase(word, "true")) return true;
+    if (EqualsNoCase(word, "false")) return false;
+    const std::optional<long long> number = WholeNumber(word, 0, 1);
+    if (!number) return std::nullopt;
+    return *number != 0;
 }
 
 // A stored boolean: empty gives the default, otherwise the text read as a boolean ("0", "False"
@@ -146,9 +178,10 @@ int LoggingLevel(std::string_view Text)
 
 SettingOutcome SetPort(IRCServer& Server, std::string_view Value)
 {
-    const long long port = WholeValue(Value);
     // Listening on anything else would leave the server unreachable.
-    if (port < 1 || port > HighestPort) return SettingOutcome::Refused;
+    const std::optional<long long> typed = WholeNumber(Value, 1, HighestPort);
+    if (!typed) return SettingOutcome::Refused;
+    const long long port = *typed;
     if (port == Server.LocalIrcPort) return SettingOutcome::Unchanged;
     // Two listeners on one port: the next start would give it to one and lose the other.
     if ((Server.TlsPort > 0 && port == Server.TlsPort) ||
@@ -197,16 +230,17 @@ SettingOutcome SetDefaultLanguage(IRCServer& Server, std::string_view Value)
 
 SettingOutcome SetPingInterval(IRCServer& Server, std::string_view Value)
 {
-    const int interval = SmallNumber(Value);
-    if (interval < LowestPingInterval) return SettingOutcome::Refused;
-    Server.PingInterval = interval;
+    const std::optional<long long> interval = WholeNumber(Value, LowestPingInterval, HighestSmallNumber);
+    if (!interval) return SettingOutcome::Refused;
+    Server.PingInterval = static_cast<int>(*interval);
     return SettingOutcome::Done;
 }
 
 SettingOutcome SetWebSocketPort(IRCServer& Server, std::string_view Value)
 {
-    const long long port = WholeValue(Value);
-    if (port < 0 || port > HighestPort) return SettingOutcome::Refused;
+    const std::optional<long long> typed = WholeNumber(Value, 0, HighestPort);
+    if (!typed) return SettingOutcome::Refused;
+    const long long port = *typed;
     // One port, one listener: the next start would give it to one and lose the other.
     if (port != 0 && (port == Server.LocalIrcPort || port == Server.TlsPort)) return SettingOutcome::Refused;
     const bool listening = Server.ircWsSock.State == SockState::Listening;
@@ -246,16 +280,54 @@ void ReadHistoryLimit(IRCServer& Server, const std::string& Stored)
 
 template <int IRCServer::*Field> SettingOutcome SetHistoryLimit(IRCServer& Server, std::string_view Value)
 {
-    const long long limit = WholeValue(Value);
-    if (limit < 0 || limit > HighestHistoryLimit || TrimSpaces(Value).empty()) return SettingOutcome::Refused;
-    Server.*Field = static_cast<int>(limit);
+    const std::optional<long long> limit = WholeNumber(Value, 0, HighestHistoryLimit);
+    if (!limit) return SettingOutcome::Refused;
+    Server.*Field = static_cast<int>(*limit);
+    return SettingOutcome::Done;
+}
+
+// The grace before a member's join that he may still read, in minutes.
+constexpr long long HighestGraceMinutes = 7 * 24 * 60;
+
+SettingOutcome SetHistoryGrace(IRCServer& Server, std::string_view Value)
+{
+    const std::optional<long long> minutes = WholeNumber(Value, 0, HighestGraceMinutes);
+    if (!minutes) return SettingOutcome::Refused;
+    Server.HistoryGraceMinutes = static_cast<int>(*minutes);
+    return SettingOutcome::Done;
+}
+
+void ReadHistoryGrace(IRCServer& Server, const std::string& Stored)
+{
+    Server.HistoryGraceMinutes =
+        Stored.empty() ? 10
+                       : static_cast<int>(std::clamp<long long>(WholeValue(Stored), 0, HighestGraceMinutes));
+}
+
+// How far back members read: "none" (all that is kept) or "join" (from their join, less the grace).
+SettingOutcome SetHistoryReadFrom(IRCServer& Server, std::string_view Value)
+{
+    const std::string_view word = TrimSpaces(Value);
+    if (!EqualsNoCase(word, "none") && !EqualsNoCase(word, "join")) return SettingOutcome::Refused;
+    Server.HistoryFromJoin = EqualsNoCase(word, "join");
+    return SettingOutcome::Done;
+}
+
+// Switched on, what unregistered channels kept goes at once: nobody could read it any more.
+SettingOutcome SetHistoryRegisteredOnly(IRCServer& Server, std::string_view Value)
+{
+    const std::optional<bool> on = TypedFlag(Value);
+    if (!on) return SettingOutcome::Refused;
+    Server.HistoryRegisteredOnly = *on;
+    if (*on) ForgetUnregisteredChannelHistory(Server);
     return SettingOutcome::Done;
 }
 
 SettingOutcome SetFloodKill(IRCServer& Server, std::string_view Value)
 {
-    const int limit = SmallNumber(Value);
-    if (limit != 0 && limit < LowestFloodKill) return SettingOutcome::Refused;
+    const std::optional<long long> typed = WholeNumber(Value, 0, HighestSmallNumber);
+    if (!typed || (*typed != 0 && *typed < LowestFloodKill)) return SettingOutcome::Refused;
+    const int limit = static_cast<int>(*typed);
     Server.AutoFloodKill = limit;
     return SettingOutcome::Done;
 }
@@ -270,7 +342,9 @@ template <int IRCServer::*Field> void ReadNumber(IRCServer& Server, const std::s
 
 template <int IRCServer::*Field> SettingOutcome SetNumber(IRCServer& Server, std::string_view Value)
 {
-    Server.*Field = SmallNumber(Value);
+    const std::optional<long long> number = WholeNumber(Value, 0, HighestSmallNumber);
+    if (!number) return SettingOutcome::Refused;
+    Server.*Field = static_cast<int>(*number);
     return SettingOutcome::Done;
 }
 
@@ -287,9 +361,9 @@ int StoredLimit(const std::string& Stored, int Default)
 
 SettingOutcome TakeLimit(std::string_view Value, int& Limit)
 {
-    const int limit = SmallNumber(Value);
-    if (limit < 0) return SettingOutcome::Refused;
-    Limit = limit;
+    const std::optional<long long> limit = WholeNumber(Value, 0, HighestSmallNumber);
+    if (!limit) return SettingOutcome::Refused;
+    Limit = static_cast<int>(*limit);
     return SettingOutcome::Done;
 }
 
@@ -332,7 +406,9 @@ template <bool IRCServer::*Field> void ReadFlagOn(IRCServer& Server, const std::
 
 template <bool IRCServer::*Field> SettingOutcome SetFlag(IRCServer& Server, std::string_view Value)
 {
-    Server.*Field = Flag(Value);
+    const std::optional<bool> on = TypedFlag(Value);
+    if (!on) return SettingOutcome::Refused;
+    Server.*Field = *on;
     return SettingOutcome::Done;
 }
 
@@ -386,8 +462,9 @@ const ServerSetting Settings[] = {
      SetDefaultLanguage, [](const IRCServer& s, int) { return DefaultLanguageName(s); }, false},
     {"logging", GlobalSlot::Logging, [](IRCServer& s, const std::string& t) { s.Logging = LoggingLevel(t); },
      [](IRCServer& s, std::string_view v) {
-         // The level is read back within its range at start-up, so it is stored within it.
-         s.Logging = LoggingLevel(v);
+         const std::optional<long long> level = WholeNumber(v, 0, HighestLogging);
+         if (!level) return SettingOutcome::Refused;
+         s.Logging = static_cast<int>(*level);
          return SettingOutcome::Done;
      },
      [](const IRCServer& s, int) { return std::to_string(s.Logging); }, false},
@@ -441,7 +518,15 @@ const ServerSetting Settings[] = {
     // Unlike most switches, a slot never written means off: every channel keeps history.
     {"historyregistered", GlobalSlot::HistoryRegisteredOnly,
      [](IRCServer& s, const std::string& t) { s.HistoryRegisteredOnly = StoredFlag(t, false); },
-     SetFlag<&IRCServer::HistoryRegisteredOnly>, GetFlag<&IRCServer::HistoryRegisteredOnly>, false},
+     SetHistoryRegisteredOnly, GetFlag<&IRCServer::HistoryRegisteredOnly>, false},
+    {"historymegabytes", GlobalSlot::HistoryMegabytes, ReadHistoryLimit<&IRCServer::HistoryMegabytes, 1000>,
+     SetHistoryLimit<&IRCServer::HistoryMegabytes>, GetNumber<&IRCServer::HistoryMegabytes>, false},
+    {"historyreadfrom", GlobalSlot::HistoryReadFrom,
+     [](IRCServer& s, const std::string& t) { s.HistoryFromJoin = EqualsNoCase(t, "join"); },
+     SetHistoryReadFrom,
+     [](const IRCServer& s, int) { return std::string(s.HistoryFromJoin ? "join" : "none"); }, false},
+    {"historygrace", GlobalSlot::HistoryGraceMinutes, ReadHistoryGrace, SetHistoryGrace,
+     GetNumber<&IRCServer::HistoryGraceMinutes>, false},
     {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
      [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
     {"startdate", NoSlot, nullptr, nullptr,

@@ -50,7 +50,10 @@
     X(WebSocketOrigins4, 33)     /* the fourth piece */                                                      \
     X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */            \
     X(HistoryDays, 35)           /* days a line is kept; empty: the default */                               \
-    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
+    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */                       \
+    X(HistoryMegabytes, 37)      /* the cap of the history file; empty: the default, 0: none */              \
+    X(HistoryReadFrom, 38)       /* "join": members read from their join; else all */                        \
+    X(HistoryGraceMinutes, 39)   /* before the join, when members read from it */
 
 namespace GlobalSlot
 {

@@ -28,12 +28,11 @@ constexpr int SmallestPruneStep = 16;
 constexpr std::int64_t AgeStepMs = 1000;
 constexpr int TargetsPerAgeStep = 8;
 // Pages in the log (4 KB each) after which it is copied into the file; a quiet server copies what
-// there is every little while all the same. The log starts again from its front only after a copy
-// that no commit overtook, which needs a few quiet milliseconds; a server that never has them
-// copies on the writing connection once the log holds 256 MB, so that it stays within bounds (the
-// worker's turn then takes that one copy longer, about once a minute at 6,000 lines a second).
+// there is every little while all the same. The log starts again from its front (cut back to 16
+// MB) at the first commit after a copy of all of it; should the copies fall behind, the worker
+// copies on its own connection once the log holds 32 MB, so that it stays within bounds.
 constexpr int CheckpointPages = 1000;
-constexpr int ForcedCheckpointPages = 65536;
+constexpr int ForcedCheckpointPages = 8192;
 constexpr auto CheckpointIdle = std::chrono::seconds(5);
 
 constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS lines("
@@ -42,7 +41,38 @@ constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS lines("
                                " account TEXT NOT NULL, tags TEXT NOT NULL, line TEXT NOT NULL);"
                                "CREATE INDEX IF NOT EXISTS lines_by_target ON lines(target, id);"
                                "CREATE INDEX IF NOT EXISTS lines_by_msgid ON lines(msgid);"
-                               "CREATE TABLE IF NOT EXISTS history_off(channel TEXT PRIMARY KEY);";
+                               "CREATE TABLE IF NOT EXISTS history_off(channel TEXT PRIMARY KEY);"
+                               "CREATE TABLE IF NOT EXISTS markers(owner TEXT NOT NULL, target TEXT NOT NULL,"
+                               " stamp TEXT NOT NULL, PRIMARY KEY(owner, target));";
+
+// Changes travel with the lines, in the same order, as lines of these kinds (never stored as
+// lines). Each applies to what came before it, so that taking one in twice changes nothing.
+enum class Change : int {
+    Forget = 100,       // Key: the target; deletes its lines with smaller ids
+    ForgetPrefix = 101, // Key: the start of the targets' keys
+    SwitchOff = 102,    // Key: the channel
+    SwitchOn = 103,
+    Marker = 104,        // Key: the owner, Name: the target, Line: the time read up to
+    ForgetMarkers = 105, // Key: the owner
+    Rename = 106,        // Key: the target, Name: its new key
+};
+
+bool IsChange(HistoryKind Kind)
+{
+    return static_cast<int>(Kind) >= static_cast<int>(Change::Forget);
+}
+
+HistoryKind AsKind(Change What)
+{
+    return static_cast<HistoryKind>(static_cast<int>(What));
+}
+
+bool ForgetsKey(const HistoryLine& Line, std::string_view ChangeKey, std::string_view Key)
+{
+    const auto what = static_cast<Change>(static_cast<int>(Line.Kind));
+    if (what == Change::Forget) return ChangeKey == Key;
+    return what == Change::ForgetPrefix && Key.substr(0, ChangeKey.size()) == ChangeKey;
+}
 
 constexpr const char* Columns = "SELECT id, time, msgid, kind, account, tags, line FROM lines";
 
@@ -139,6 +169,9 @@ bool IsDamage(int Code)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Failures on the worker are told by the loop; the worker knows itself by this.
+thread_local bool OnWorker = false;
+
 // Starts Body on a thread of its own. A machine out of threads leaves Thread empty and says so;
 // the caller then does the thread's work itself.
 void StartThread(std::thread& Thread, const char* What, const std::function<void(const std::string&)>& Report,
@@ -175,9 +208,12 @@ bool HistoryStore::Open(const std::string& Path)
     Close();
     FilePath = Path;
     std::string why;
-    if (OpenFile(Path, why)) return true;
+    const OpenFailure failure = OpenFile(Path, why);
+    if (failure == OpenFailure::None) return true;
     std::error_code ec;
-    if (!std::filesystem::exists(Path, ec)) {
+    if (failure == OpenFailure::Unavailable || !std::filesystem::exists(Path, ec)) {
+        // A full disk, a read error, a file not writable now: the file may well be sound, and is
+        // left for the next start.
         if (Report) Report("ERROR History " + Path + " " + why + " - no history is kept in this run");
         return false;
     }
@@ -186,7 +222,7 @@ bool HistoryStore::Open(const std::string& Path)
     return Db != nullptr;
 }
 
-bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
+HistoryStore::OpenFailure HistoryStore::OpenFile(const std::string& Path, std::string& Why)
 {
     Damaged = false;
     // Private conversations are in it: a new file is its owner's alone, and SQLite gives its log
@@ -194,46 +230,62 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
     if (const int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) close(fd);
     int code = sqlite3_open_v2(Path.c_str(), &Db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    const auto fail = [&](const std::string& Text) {
+    const auto fail = [&](OpenFailure Failure, const std::string& Text) {
         Why = Text;
         Close();
-        return false;
+        return Failure;
     };
-    if (code != SQLITE_OK) return fail(sqlite3_errstr(code));
+    const auto failedBy = [&](int Code, const std::string& Text) {
+        return fail(IsDamage(Code) ? OpenFailure::Damaged : OpenFailure::Unavailable, Text);
+    };
+    if (code != SQLITE_OK) return failedBy(code, sqlite3_errstr(code));
     sqlite3_extended_result_codes(Db, 1);
     // The file is checked whole at the start: damage found later would cost lines already kept.
+    // Only a verdict is damage; a check that could not run (the disk) says nothing of the file.
     sqlite3_stmt* check = nullptr;
     code = sqlite3_prepare_v2(Db, "PRAGMA quick_check(1)", -1, &check, nullptr);
     std::string verdict;
     if (code == SQLITE_OK && sqlite3_step(check) == SQLITE_ROW) verdict = ColumnText(check, 0);
     if (code == SQLITE_OK) code = sqlite3_errcode(Db);
     sqlite3_finalize(check);
-    if (verdict != "ok") return fail(verdict.empty() ? sqlite3_errstr(code) : "is damaged: " + verdict);
+    if (verdict.empty()) return failedBy(code, sqlite3_errstr(code));
+    if (verdict != "ok") return fail(OpenFailure::Damaged, "is damaged: " + verdict);
 
     sqlite3_stmt* probe = nullptr;
     int application = 0, tables = 0;
-    if (sqlite3_prepare_v2(Db,
-                           "SELECT (SELECT application_id FROM pragma_application_id),"
-                           " (SELECT count(*) FROM sqlite_master)",
-                           -1, &probe, nullptr) == SQLITE_OK &&
-        sqlite3_step(probe) == SQLITE_ROW) {
+    code = sqlite3_prepare_v2(Db,
+                              "SELECT (SELECT application_id FROM pragma_application_id),"
+                              " (SELECT count(*) FROM sqlite_master)",
+                              -1, &probe, nullptr);
+    if (code == SQLITE_OK && (code = sqlite3_step(probe)) == SQLITE_ROW) {
         application = sqlite3_column_int(probe, 0);
         tables = sqlite3_column_int(probe, 1);
+        code = SQLITE_OK;
     }
     sqlite3_finalize(probe);
-    if (tables != 0 && application != ApplicationId) return fail("is no history file of this server");
+    if (code != SQLITE_OK) return failedBy(code, sqlite3_errstr(code));
+    if (tables != 0 && application != ApplicationId)
+        return fail(OpenFailure::Damaged, "is no history file of this server");
 
     // WAL: readers never wait for the writer, and a commit is an append; NORMAL syncs only at
     // checkpoints, so a crash of the process loses nothing committed (a power cut may lose the
     // last passes, never the file).
     // The cache holds a second of a busy server's lines with room to spare: smaller, SQLite
-    // writes pages out in the middle of the transaction and reads index pages back in, on the
-    // event loop, for every line.
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA journal_size_limit=16777216") || !Exec("PRAGMA cache_size=-16384") || !Exec(Schema) ||
-        !Exec(("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str()) ||
-        !Exec(("PRAGMA user_version=" + std::to_string(FormatVersion)).c_str()))
-        return fail(Db != nullptr ? sqlite3_errmsg(Db) : "cannot be set up");
+    // writes pages out in the middle of the transaction and reads index pages back in for every
+    // line. A new file gives the pages freed by the cap back to the disk.
+
+    const auto exec = [&](const std::string& Sql) {
+        code = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+        return code == SQLITE_OK;
+    };
+    // (A new file's vacuum mode is set before anything is written to it, the log mode included.)
+    if (!exec("PRAGMA auto_vacuum=INCREMENTAL") || !exec("PRAGMA journal_mode=WAL") ||
+        !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA journal_size_limit=16777216") ||
+        !exec("PRAGMA cache_size=-16384") || !exec(Schema) ||
+        !exec("PRAGMA application_id=" + std::to_string(ApplicationId)) ||
+        !exec("PRAGMA user_version=" + std::to_string(FormatVersion)))
+        return failedBy(code, sqlite3_errmsg(Db));
+    if (!OpenReader()) return fail(OpenFailure::Unavailable, "cannot be read");
 
     // Checkpoints are the checkpoint thread's; the commits only tell it how big the log is.
     sqlite3_wal_hook(Db, LogGrew, this);
@@ -253,6 +305,20 @@ bool HistoryStore::OpenFile(const std::string& Path, std::string& Why)
     }
     OpenRecent();
     StartWorker();
+    return OpenFailure::None;
+}
+
+bool HistoryStore::OpenReader()
+{
+    if (sqlite3_open_v2(FilePath.c_str(), &Reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(Reader);
+        Reader = nullptr;
+        return false;
+    }
+    sqlite3_extended_result_codes(Reader, 1);
+    // A reader waits only while SQLite rebuilds its index of the log, which is rare and short.
+    sqlite3_busy_timeout(Reader, 20);
     return true;
 }
 
@@ -260,7 +326,7 @@ void HistoryStore::OpenRecent()
 {
     // What a killed server had kept but not committed: every whole block of both files, in the
     // order of the lines; lines the history has already (committed before their file was
-    // emptied) are skipped.
+    // emptied) are skipped, changes are applied again (each applies to what came before it).
     std::vector<PendingLine> lines;
     for (int which = 0; which < 2; ++which) {
         const std::string path = FilePath + (which == 0 ? ".recent" : ".recent2");
@@ -297,7 +363,7 @@ void HistoryStore::OpenRecent()
                 line.Id = static_cast<std::int64_t>(id);
                 line.TimeMs = static_cast<std::int64_t>(time);
                 line.Kind = static_cast<HistoryKind>(kind);
-                if (line.Id >= NextId) lines.push_back(std::move(pending));
+                if (line.Id >= NextId || IsChange(line.Kind)) lines.push_back(std::move(pending));
             }
         }
         if (rest.size() != 0 && Report)
@@ -308,9 +374,14 @@ void HistoryStore::OpenRecent()
               [](const PendingLine& a, const PendingLine& b) { return a.Line.Id < b.Line.Id; });
     int replayed = 0;
     for (const PendingLine& pending : lines) {
-        if (!BeginIfNeeded() || !Insert(pending.Key, pending.Name, pending.Line)) break;
+        if (!BeginIfNeeded()) break;
+        if (IsChange(pending.Line.Kind)) {
+            if (!Apply(pending)) break;
+        } else {
+            if (!Insert(pending)) break;
+            ++replayed;
+        }
         NextId = std::max(NextId, pending.Line.Id + 1);
-        ++replayed;
     }
     Commit();
     EmptyRecent(0);
@@ -330,24 +401,29 @@ void HistoryStore::WriteRecent()
     block += RecentBlock;
     RecentBlock.clear();
     const int fd = RecentFds[RecentNow];
+    const auto writeBytes = WriteBytes != nullptr ? WriteBytes : &::write;
     std::string_view rest = block;
     while (fd >= 0 && !rest.empty()) {
-        const ssize_t written = write(fd, rest.data(), rest.size());
+        const ssize_t written = writeBytes(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            Failed("write recent lines", SQLITE_IOERR);
+            if (!RecentFailing && Report)
+                Report(std::string("ERROR History write recent lines ") + std::strerror(errno) +
+                       " - each pass is committed at its end until a write works again");
+            RecentFailing = true;
             // The pass's lines are kept the other way: committed now.
             Settle();
             return;
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
+    RecentFailing = false;
 }
 
 void HistoryStore::EmptyRecent(int Which)
 {
     if (RecentFds[Which] >= 0 && ftruncate(RecentFds[Which], 0) != 0)
-        Failed("empty recent lines", SQLITE_IOERR);
+        Failed(nullptr, "empty recent lines", SQLITE_IOERR);
 }
 
 void HistoryStore::SetAside(const std::string& Why)
@@ -365,7 +441,7 @@ void HistoryStore::SetAside(const std::string& Why)
     std::filesystem::remove(FilePath + "-shm", ec);
     // The recent lines stay: they go into the new file.
     std::string why;
-    if (!OpenFile(FilePath, why)) {
+    if (OpenFile(FilePath, why) != OpenFailure::None) {
         if (Report)
             Report("ERROR History " + FilePath + " " + Why + ", set aside as " + aside +
                    "; a new file cannot be made either (" + why + ") - no history is kept in this run");
@@ -391,7 +467,7 @@ void HistoryStore::SetAside(const std::string& Why)
         std::filesystem::remove(aside + "-wal", ec);
     for (const std::string& channel : keep)
         SetOff(channel, true);
-    Commit();
+    Settle();
     if (Report)
         Report("ERROR History " + FilePath + " " + Why + ": set aside as " + aside +
                ", a new history file is started");
@@ -400,7 +476,8 @@ void HistoryStore::SetAside(const std::string& Why)
 void HistoryStore::Close()
 {
     if (Db == nullptr) return;
-    Settle();
+    if (!Damaged) Settle();
+    if (WorkerBusy) TakeBack();
     StopWorker();
     if (InTransaction && !Damaged) Commit();
     InTransaction = false;
@@ -415,6 +492,11 @@ void HistoryStore::Close()
     for (auto& [sql, statement] : Prepared)
         sqlite3_finalize(statement);
     Prepared.clear();
+    for (auto& [sql, statement] : ReaderPrepared)
+        sqlite3_finalize(statement);
+    ReaderPrepared.clear();
+    sqlite3_close(Reader);
+    Reader = nullptr;
     sqlite3_close(Db);
     Db = nullptr;
     Off.clear();
@@ -422,6 +504,8 @@ void HistoryStore::Close()
     DueForCount.clear();
     Known.clear();
     AgeRound.clear();
+    LastMaxLines = -1;
+    LastMaxAgeMs = -1;
 }
 
 void HistoryStore::StartCheckpoints()
@@ -454,7 +538,7 @@ int HistoryStore::LogGrew(void* Store, sqlite3* Db, const char*, int Pages)
 }
 
 // The thread sees only its own connection and the flags under CheckpointLock. A passive checkpoint
-// never waits for the loop's connection and never makes it wait: it copies what no reader needs
+// never waits for the other connections and never makes them wait: it copies what no reader needs
 // any more, and the log starts from the front again at the next commit after it is all copied.
 void HistoryStore::CheckpointMain()
 {
@@ -470,6 +554,9 @@ void HistoryStore::CheckpointMain()
         if (CheckpointStop) break;
         CheckpointDue = false;
         hold.unlock();
+        // A connection that has never read the file does not know the log yet: its checkpoint
+        // would return at once, having copied nothing. One read makes it look.
+        sqlite3_exec(own, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
         sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
     }
@@ -477,18 +564,38 @@ void HistoryStore::CheckpointMain()
     sqlite3_close(own);
 }
 
+namespace
+{
+
+sqlite3_stmt* Prepare(sqlite3* Conn, std::map<std::string, sqlite3_stmt*>& Cache, const std::string& Sql,
+                      int& Code)
+{
+    Code = SQLITE_OK;
+    if (Conn == nullptr) return nullptr;
+    const auto found = Cache.find(Sql);
+    if (found != Cache.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    Code = sqlite3_prepare_v2(Conn, Sql.c_str(), -1, &statement, nullptr);
+    if (Code != SQLITE_OK) return nullptr;
+    Cache.emplace(Sql, statement);
+    return statement;
+}
+
+} // namespace
+
 sqlite3_stmt* HistoryStore::Statement(const std::string& Sql)
 {
-    if (Db == nullptr) return nullptr;
-    const auto found = Prepared.find(Sql);
-    if (found != Prepared.end()) return found->second;
-    sqlite3_stmt* statement = nullptr;
-    const int code = sqlite3_prepare_v2(Db, Sql.c_str(), -1, &statement, nullptr);
-    if (code != SQLITE_OK) {
-        Failed("prepare", code);
-        return nullptr;
-    }
-    Prepared.emplace(Sql, statement);
+    int code = SQLITE_OK;
+    sqlite3_stmt* statement = Prepare(Db, Prepared, Sql, code);
+    if (code != SQLITE_OK) Failed(Db, "prepare", code);
+    return statement;
+}
+
+sqlite3_stmt* HistoryStore::ReadStatement(const std::string& Sql)
+{
+    int code = SQLITE_OK;
+    sqlite3_stmt* statement = Prepare(Reader, ReaderPrepared, Sql, code);
+    if (code != SQLITE_OK) Failed(Reader, "prepare", code);
     return statement;
 }
 
@@ -497,19 +604,22 @@ bool HistoryStore::Exec(const char* Sql)
     if (Db == nullptr) return false;
     const int code = sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr);
     if (code == SQLITE_OK) return true;
-    Failed(Sql, code);
+    Failed(Db, Sql, code);
     return false;
 }
 
-void HistoryStore::Failed(const char* Operation, int Code)
+void HistoryStore::Failed(sqlite3* Conn, const char* Operation, int Code)
 {
     if (IsDamage(Code)) Damaged = true;
     // The same failure pass after pass (a full disk) is told once, until something works again.
+    // Each side keeps its own: the worker's commit must not touch what the loop told.
     std::string text = std::string(Operation) + " " + sqlite3_errstr(Code);
-    if (Db != nullptr && sqlite3_errmsg(Db) != nullptr) text += " (" + std::string(sqlite3_errmsg(Db)) + ")";
-    if (text == LastFailure) return;
-    LastFailure = text;
-    if (std::this_thread::get_id() == Worker.get_id())
+    if (Conn != nullptr && sqlite3_errmsg(Conn) != nullptr)
+        text += " (" + std::string(sqlite3_errmsg(Conn)) + ")";
+    std::string& last = OnWorker ? WorkerFailure : LoopFailure;
+    if (text == last) return;
+    last = text;
+    if (OnWorker)
         WorkerReports.push_back("ERROR History " + text);
     else if (Report)
         Report("ERROR History " + text);
@@ -523,37 +633,98 @@ bool HistoryStore::BeginIfNeeded()
     return true;
 }
 
-bool HistoryStore::Insert(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+bool HistoryStore::Insert(const PendingLine& Item)
 {
+    const HistoryLine& line = Item.Line;
     sqlite3_stmt* insert =
-        Statement("INSERT INTO lines(id, target, name, time, msgid, kind, account, tags, line)"
+        Statement("INSERT OR IGNORE INTO lines(id, target, name, time, msgid, kind, account, tags, line)"
                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (insert == nullptr) return false;
     StatementUse use(insert);
-    sqlite3_bind_int64(insert, 1, Line.Id);
-    BindText(insert, 2, Key);
-    BindText(insert, 3, Name);
-    sqlite3_bind_int64(insert, 4, Line.TimeMs);
-    BindText(insert, 5, Line.MsgId);
-    sqlite3_bind_int(insert, 6, static_cast<int>(Line.Kind));
-    BindText(insert, 7, Line.Account);
-    BindText(insert, 8, Line.ClientTags);
-    BindText(insert, 9, Line.Line);
+    sqlite3_bind_int64(insert, 1, line.Id);
+    BindText(insert, 2, Item.Key);
+    BindText(insert, 3, Item.Name);
+    sqlite3_bind_int64(insert, 4, line.TimeMs);
+    BindText(insert, 5, line.MsgId);
+    sqlite3_bind_int(insert, 6, static_cast<int>(line.Kind));
+    BindText(insert, 7, line.Account);
+    BindText(insert, 8, line.ClientTags);
+    BindText(insert, 9, line.Line);
     const int code = sqlite3_step(insert);
     if (code != SQLITE_DONE) {
-        Failed("add", code);
+        Failed(Db, "add", code);
         return false;
     }
     return true;
 }
 
-void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+bool HistoryStore::Apply(const PendingLine& Change)
 {
-    if (Db == nullptr) return;
+    const auto what = static_cast<::Change>(static_cast<int>(Change.Line.Kind));
+    std::string end = Change.Key;
+    if (!end.empty()) ++end.back();
+    const auto run = [&](const char* Sql, auto&& Bind) {
+        sqlite3_stmt* statement = Statement(Sql);
+        if (statement == nullptr) return false;
+        StatementUse use(statement);
+        Bind(statement);
+        const int code = sqlite3_step(statement);
+        if (code == SQLITE_DONE) return true;
+        Failed(Db, "change", code);
+        return false;
+    };
+    switch (what) {
+    case ::Change::Forget:
+        return run("DELETE FROM lines WHERE target = ?1 AND id < ?2", [&](sqlite3_stmt* q) {
+            BindText(q, 1, Change.Key);
+            sqlite3_bind_int64(q, 2, Change.Line.Id);
+        });
+    case ::Change::ForgetPrefix:
+        // An empty prefix would be every target: never asked for.
+        if (Change.Key.empty()) return true;
+        return run("DELETE FROM lines WHERE target >= ?1 AND target < ?2 AND id < ?3", [&](sqlite3_stmt* q) {
+            BindText(q, 1, Change.Key);
+            BindText(q, 2, end);
+            sqlite3_bind_int64(q, 3, Change.Line.Id);
+        });
+    case ::Change::SwitchOff:
+        return run("INSERT OR IGNORE INTO history_off(channel) VALUES(?1)",
+                   [&](sqlite3_stmt* q) { BindText(q, 1, Change.Key); });
+    case ::Change::SwitchOn:
+        return run("DELETE FROM history_off WHERE channel = ?1",
+                   [&](sqlite3_stmt* q) { BindText(q, 1, Change.Key); });
+    case ::Change::Marker:
+        if (Change.Line.Line.empty())
+            return run("DELETE FROM markers WHERE owner = ?1 AND target = ?2", [&](sqlite3_stmt* q) {
+                BindText(q, 1, Change.Key);
+                BindText(q, 2, Change.Name);
+            });
+        return run("INSERT INTO markers(owner, target, stamp) VALUES(?1, ?2, ?3) ON CONFLICT(owner, target)"
+                   " DO UPDATE SET stamp = excluded.stamp WHERE excluded.stamp > stamp",
+                   [&](sqlite3_stmt* q) {
+                       BindText(q, 1, Change.Key);
+                       BindText(q, 2, Change.Name);
+                       BindText(q, 3, Change.Line.Line);
+                   });
+    case ::Change::Rename:
+        return run("UPDATE lines SET target = ?2 WHERE target = ?1 AND id < ?3", [&](sqlite3_stmt* q) {
+            BindText(q, 1, Change.Key);
+            BindText(q, 2, Change.Name);
+            sqlite3_bind_int64(q, 3, Change.Line.Id);
+        });
+    case ::Change::ForgetMarkers:
+        return run("DELETE FROM markers WHERE owner = ?1",
+                   [&](sqlite3_stmt* q) { BindText(q, 1, Change.Key); });
+    }
+    return true;
+}
+
+void HistoryStore::Queue(std::string_view Key, std::string_view Name, HistoryLine Line)
+{
     PendingLine& pending = Pending.emplace_back();
     pending.Key = std::string(Key);
     pending.Name = std::string(Name);
-    pending.Line = Line;
+    pending.Line = std::move(Line);
     pending.Line.Id = NextId++;
     const HistoryLine& numbered = pending.Line;
     PutNumber(RecentBlock, static_cast<std::uint64_t>(numbered.Id), 8);
@@ -565,9 +736,17 @@ void HistoryStore::Add(std::string_view Key, std::string_view Name, const Histor
     PutText(RecentBlock, numbered.Account);
     PutText(RecentBlock, numbered.ClientTags);
     PutText(RecentBlock, numbered.Line);
-    if (++Grown[pending.Key] == std::max(SmallestPruneStep, MaxLines / 10))
-        DueForCount.push_back(pending.Key);
-    if (Known.insert(pending.Key).second) AgeRound.push_back(pending.Key);
+}
+
+void HistoryStore::Add(std::string_view Key, std::string_view Name, const HistoryLine& Line)
+{
+    if (Db == nullptr) return;
+    Queue(Key, Name, Line);
+    const std::string& key = Pending.back().Key;
+    // Counted again after a tenth of the limit: the check is a count of the target's lines.
+    int& grown = Grown[key];
+    if (++grown == std::max(SmallestPruneStep, MaxLines / 10)) DueForCount.push_back(key);
+    if (Known.insert(key).second) AgeRound.push_back(key);
 }
 
 void HistoryStore::EndPass(std::int64_t NowMs)
@@ -584,7 +763,19 @@ void HistoryStore::EndPass(std::int64_t NowMs)
         SetAside("was found damaged while in use");
         return;
     }
-    if (MaxAgeMs > 0 && NowMs - LastAgeStepMs >= AgeStepMs && !AgeRound.empty()) {
+    // A lowered limit applies to what is kept already, not just to the targets that grow.
+    if (MaxLines > 0 && (LastMaxLines <= 0 || MaxLines < LastMaxLines) && LastMaxLines != -1)
+        for (const std::string& key : Known)
+            if (Grown[key] < std::max(SmallestPruneStep, MaxLines / 10)) {
+                Grown[key] = std::max(SmallestPruneStep, MaxLines / 10);
+                DueForCount.push_back(key);
+            }
+    if (MaxAgeMs > 0 && (LastMaxAgeMs <= 0 || MaxAgeMs < LastMaxAgeMs) && LastMaxAgeMs != -1)
+        AgeDue.insert(AgeDue.end(), Known.begin(), Known.end());
+    LastMaxLines = MaxLines;
+    LastMaxAgeMs = MaxAgeMs;
+    // A few targets each second for the age limit.
+    if (MaxAgeMs > 0 && !AgeRound.empty() && NowMs - LastAgeStepMs >= AgeStepMs) {
         LastAgeStepMs = NowMs;
         for (int i = 0; i < TargetsPerAgeStep && i < static_cast<int>(AgeRound.size()); ++i) {
             if (AgeRoundNext >= AgeRound.size()) AgeRoundNext = 0;
@@ -625,6 +816,7 @@ HistoryStore::Job HistoryStore::TakePending(std::int64_t NowMs)
     AgeDue.clear();
     work.MaxLines = MaxLines;
     work.MaxAgeMs = MaxAgeMs;
+    work.MaxBytes = MaxBytes;
     work.NowMs = NowMs;
     return work;
 }
@@ -632,20 +824,28 @@ HistoryStore::Job HistoryStore::TakePending(std::int64_t NowMs)
 bool HistoryStore::RunJob(const Job& Work)
 {
     if (Damaged) return false;
-    for (const PendingLine& pending : Work.Lines)
-        if (!BeginIfNeeded() || !Insert(pending.Key, pending.Name, pending.Line)) break;
+    for (const PendingLine& pending : Work.Lines) {
+        if (!BeginIfNeeded()) break;
+        if (!(IsChange(pending.Line.Kind) ? Apply(pending) : Insert(pending))) break;
+    }
     for (const std::string& key : Work.CountKeys)
         PruneByCount(key, Work.MaxLines);
     for (const std::string& key : Work.AgeKeys)
         PruneByAge(key, Work.NowMs, Work.MaxAgeMs);
-    return !InTransaction || Commit();
+    const bool committed = !InTransaction || Commit();
+    // Lines a failed commit lost are not shown from memory either.
+    if (OnWorker) InFlightCommitted.store(true, std::memory_order_release);
+    if (committed && Work.MaxBytes > 0) KeepWithinCap(Work.MaxBytes);
+    return committed;
 }
 
 void HistoryStore::HandOver(Job Work)
 {
+    InFlight = std::make_shared<const Job>(std::move(Work));
+    InFlightCommitted.store(false, std::memory_order_release);
     {
         const std::lock_guard<std::mutex> hold(WorkerLock);
-        Handed.push_back(std::move(Work));
+        Handed.push_back(InFlight);
         JobFinished = false;
     }
     WorkerWake.notify_one();
@@ -667,6 +867,7 @@ void HistoryStore::TakeBack()
         WorkerDone.wait(hold, [this] { return JobFinished; });
     }
     WorkerBusy = false;
+    InFlight.reset();
     for (const std::string& report : std::exchange(WorkerReports, {}))
         if (Report) Report(report);
     // Committed, or failed otherwise than by damage (a full disk: those lines are lost, as the
@@ -704,14 +905,15 @@ void HistoryStore::StopWorker()
 
 void HistoryStore::WorkerMain()
 {
+    OnWorker = true;
     std::unique_lock<std::mutex> hold(WorkerLock);
     for (;;) {
         WorkerWake.wait(hold, [this] { return !Handed.empty() || WorkerStop; });
         if (Handed.empty()) break;
-        Job work = std::move(Handed.front());
+        const std::shared_ptr<const Job> work = std::move(Handed.front());
         Handed.clear();
         hold.unlock();
-        RunJob(work);
+        RunJob(*work);
         hold.lock();
         JobFinished = true;
         WorkerDone.notify_all();
@@ -723,10 +925,10 @@ bool HistoryStore::Commit()
     if (!InTransaction || Db == nullptr) return false;
     InTransaction = false;
     if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        LastFailure.clear();
+        (OnWorker ? WorkerFailure : LoopFailure).clear();
         return true;
     }
-    Failed("commit", sqlite3_errcode(Db));
+    Failed(Db, "commit", sqlite3_errcode(Db));
     sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
@@ -740,7 +942,7 @@ void HistoryStore::PruneByCount(const std::string& Key, int Limit)
     StatementUse use(prune);
     BindText(prune, 1, Key);
     sqlite3_bind_int(prune, 2, Limit);
-    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
+    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed(Db, "retention", code);
 }
 
 void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs, std::int64_t MaxAge)
@@ -756,7 +958,46 @@ void HistoryStore::PruneByAge(const std::string& Key, std::int64_t NowMs, std::i
     BindText(prune, 1, Key);
     sqlite3_bind_int64(prune, 2, NowMs - MaxAge);
     sqlite3_bind_int64(prune, 3, std::numeric_limits<std::int64_t>::max());
-    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed("retention", code);
+    if (const int code = sqlite3_step(prune); code != SQLITE_DONE) Failed(Db, "retention", code);
+}
+
+// The pages in use (not the free ones, which new lines take first) against the cap. Beyond it the
+// oldest lines of all targets go, by their share of the order of arrival, down to nine tenths of
+// the cap, so that the next deletion is a while away; a file that can give pages back does.
+void HistoryStore::KeepWithinCap(std::int64_t Cap)
+{
+    const auto number = [&](const char* Sql) -> std::int64_t {
+        sqlite3_stmt* query = Statement(Sql);
+        if (query == nullptr) return 0;
+        StatementUse use(query);
+        return sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+    };
+    const std::int64_t pageSize = number("PRAGMA page_size");
+    std::int64_t used = (number("PRAGMA page_count") - number("PRAGMA freelist_count")) * pageSize;
+    for (int round = 0; round < 4 && used > Cap; ++round) {
+        const std::int64_t first = number("SELECT COALESCE(MIN(id), 0) FROM lines");
+        const std::int64_t last = number("SELECT COALESCE(MAX(id), 0) FROM lines");
+        if (last <= first) break;
+        const double share =
+            std::min(1.0, static_cast<double>(used - Cap * 9 / 10) / static_cast<double>(used));
+        const std::int64_t below =
+            first + std::max<std::int64_t>(1, static_cast<std::int64_t>(share * (last - first)));
+        if (!BeginIfNeeded()) return;
+        sqlite3_stmt* prune = Statement("DELETE FROM lines WHERE id < ?1");
+        if (prune == nullptr) return;
+        {
+            StatementUse use(prune);
+            sqlite3_bind_int64(prune, 1, below);
+            if (const int code = sqlite3_step(prune); code != SQLITE_DONE) {
+                Failed(Db, "cap", code);
+                break;
+            }
+        }
+        if (!Commit()) return;
+        used = (number("PRAGMA page_count") - number("PRAGMA freelist_count")) * pageSize;
+    }
+    if (number("PRAGMA auto_vacuum") == 2 && number("PRAGMA freelist_count") * pageSize > Cap / 10)
+        Exec("PRAGMA incremental_vacuum");
 }
 
 std::vector<std::string> HistoryStore::KnownTargets()
@@ -776,14 +1017,64 @@ std::vector<std::string> HistoryStore::KnownTargets()
     return keys;
 }
 
+std::vector<std::string> HistoryStore::Keys() const
+{
+    return std::vector<std::string>(Known.begin(), Known.end());
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+// A read sees the file as the statement finds it, and the worker may commit its job meanwhile: a
+// read during which the commit came is made again, then without the job's lines from memory.
+template <typename Body> auto HistoryStore::Reading(Body&& Read)
+{
+    if (WorkerBusy && WorkerFinished()) TakeBack(); // it has ended: no wait
+    for (int attempt = 0;; ++attempt) {
+        const bool committed = InFlightCommitted.load(std::memory_order_acquire);
+        SkipInFlight = committed;
+        auto result = Read();
+        SkipInFlight = false;
+        if (committed || attempt > 0 || !InFlightCommitted.load(std::memory_order_acquire)) return result;
+    }
+}
+
+template <typename Visit> void HistoryStore::EachUncommitted(Visit&& Each) const
+{
+    if (InFlight != nullptr && !SkipInFlight)
+        for (const PendingLine& pending : InFlight->Lines)
+            Each(pending);
+    for (const PendingLine& pending : Pending)
+        Each(pending);
+}
+
+std::int64_t HistoryStore::ForgottenBelow(std::string_view Key) const
+{
+    std::int64_t below = 0;
+    EachUncommitted([&](const PendingLine& Item) {
+        if (IsChange(Item.Line.Kind) && ForgetsKey(Item.Line, Item.Key, Key))
+            below = std::max(below, Item.Line.Id);
+    });
+    return below;
+}
+
 std::int64_t HistoryStore::IdOf(std::string_view Key, std::string_view MsgId, std::int64_t& TimeMs)
 {
-    sqlite3_stmt* find = Statement("SELECT id, time FROM lines WHERE msgid = ?1 AND target = ?2");
+    const std::int64_t forgotten = ForgottenBelow(Key);
+    std::int64_t id = 0;
+    EachUncommitted([&](const PendingLine& Item) {
+        if (!IsChange(Item.Line.Kind) && Item.Key == Key && Item.Line.MsgId == MsgId &&
+            Item.Line.Id >= forgotten) {
+            id = Item.Line.Id;
+            TimeMs = Item.Line.TimeMs;
+        }
+    });
+    if (id != 0) return id;
+    sqlite3_stmt* find = ReadStatement("SELECT id, time FROM lines WHERE msgid = ?1 AND target = ?2");
     if (find == nullptr) return 0;
     StatementUse use(find);
     BindText(find, 1, MsgId);
     BindText(find, 2, Key);
-    if (sqlite3_step(find) != SQLITE_ROW) return 0;
+    if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int64(find, 0) < forgotten) return 0;
     TimeMs = sqlite3_column_int64(find, 1);
     return sqlite3_column_int64(find, 0);
 }
@@ -802,7 +1093,7 @@ std::vector<HistoryLine> HistoryStore::Run(sqlite3_stmt* Query)
         line.ClientTags = ColumnText(Query, 5);
         line.Line = ColumnText(Query, 6);
     }
-    if (code != SQLITE_DONE) Failed("select", code);
+    if (code != SQLITE_DONE) Failed(Reader, "select", code);
     sqlite3_reset(Query);
     return lines;
 }
@@ -815,7 +1106,21 @@ struct Bound {
     const char* Operator; // ">", "<", ">="
     bool OnTime;
     std::int64_t Value;
+
+    bool Holds(const HistoryLine& Line) const
+    {
+        const std::int64_t value = OnTime ? Line.TimeMs : Line.Id;
+        const std::string_view op = Operator;
+        if (op == ">") return value > Value;
+        if (op == "<") return value < Value;
+        return value >= Value;
+    }
 };
+
+bool IsMessage(HistoryKind Kind)
+{
+    return Kind == HistoryKind::Privmsg || Kind == HistoryKind::Notice;
+}
 
 } // namespace
 
@@ -823,8 +1128,14 @@ std::vector<HistoryLine> HistoryStore::Select(std::string_view Key, HistorySelec
                                               const HistoryPoint* First, const HistoryPoint* Second,
                                               int Limit, bool Events)
 {
-    Settle();
-    if (Db == nullptr || Damaged || Limit <= 0) return {};
+    return Reading([&] { return SelectNow(Key, Selector, First, Second, Limit, Events); });
+}
+
+std::vector<HistoryLine> HistoryStore::SelectNow(std::string_view Key, HistorySelector Selector,
+                                                 const HistoryPoint* First, const HistoryPoint* Second,
+                                                 int Limit, bool Events)
+{
+    if (Reader == nullptr || Damaged || Limit <= 0) return {};
     // A point as a place in the order of arrival (a message id) or as a time.
     struct Place {
         bool OnTime = false;
@@ -843,7 +1154,10 @@ std::vector<HistoryLine> HistoryStore::Select(std::string_view Key, HistorySelec
     const auto bound = [](const Place& At, const char* Operator) {
         return Bound{Operator, At.OnTime, At.OnTime ? At.TimeMs : At.Id};
     };
-    // Lines of the target between the bounds, in one direction of the order, at most Count.
+    const std::int64_t forgotten = ForgottenBelow(Key);
+    // Lines of the target between the bounds, in one direction of the order, at most Count: the
+    // committed ones and those not committed yet (which may be committed meanwhile: an id is
+    // taken once).
     const auto query = [&](std::initializer_list<Bound> Bounds, bool Newest, int Count) {
         std::string sql = std::string(Columns) + " WHERE target = ?1";
         if (!Events) sql += " AND kind IN (1, 2)";
@@ -853,15 +1167,36 @@ std::vector<HistoryLine> HistoryStore::Select(std::string_view Key, HistorySelec
                    std::to_string(index++);
         sql += Newest ? " ORDER BY id DESC LIMIT ?" : " ORDER BY id LIMIT ?";
         sql += std::to_string(index);
-        sqlite3_stmt* select = Statement(sql);
-        if (select == nullptr) return std::vector<HistoryLine>();
-        BindText(select, 1, Key);
-        index = 2;
-        for (const Bound& b : Bounds)
-            sqlite3_bind_int64(select, index++, b.Value);
-        sqlite3_bind_int(select, index, Count);
-        std::vector<HistoryLine> lines = Run(select);
-        if (Newest) std::reverse(lines.begin(), lines.end());
+        std::vector<HistoryLine> lines;
+        if (Count <= 0) return lines;
+        if (sqlite3_stmt* select = ReadStatement(sql); select != nullptr) {
+            BindText(select, 1, Key);
+            index = 2;
+            for (const Bound& b : Bounds)
+                sqlite3_bind_int64(select, index++, b.Value);
+            sqlite3_bind_int(select, index, Count);
+            lines = Run(select);
+        }
+        std::erase_if(lines, [&](const HistoryLine& Line) { return Line.Id < forgotten; });
+        EachUncommitted([&](const PendingLine& Item) {
+            const HistoryLine& line = Item.Line;
+            if (IsChange(line.Kind) || Item.Key != Key || line.Id < forgotten) return;
+            if (!Events && !IsMessage(line.Kind)) return;
+            for (const Bound& b : Bounds)
+                if (!b.Holds(line)) return;
+            lines.push_back(line);
+        });
+        std::sort(lines.begin(), lines.end(),
+                  [](const HistoryLine& a, const HistoryLine& b) { return a.Id < b.Id; });
+        lines.erase(std::unique(lines.begin(), lines.end(),
+                                [](const HistoryLine& a, const HistoryLine& b) { return a.Id == b.Id; }),
+                    lines.end());
+        if (lines.size() > static_cast<std::size_t>(Count)) {
+            if (Newest)
+                lines.erase(lines.begin(), lines.end() - Count);
+            else
+                lines.resize(static_cast<std::size_t>(Count));
+        }
         return lines;
     };
 
@@ -902,13 +1237,22 @@ std::vector<HistoryTarget> HistoryStore::Targets(std::span<const std::string> Ch
                                                  std::string_view DirectPrefix, std::int64_t AfterMs,
                                                  std::int64_t BeforeMs, int Limit)
 {
-    Settle();
+    return Reading([&] { return TargetsNow(Channels, DirectPrefix, AfterMs, BeforeMs, Limit); });
+}
+
+std::vector<HistoryTarget> HistoryStore::TargetsNow(std::span<const std::string> Channels,
+                                                    std::string_view DirectPrefix, std::int64_t AfterMs,
+                                                    std::int64_t BeforeMs, int Limit)
+{
     std::vector<HistoryTarget> found;
-    if (Db == nullptr || Damaged || Limit <= 0) return found;
+    if (Reader == nullptr || Damaged || Limit <= 0) return found;
     std::vector<std::string> keys(Channels.begin(), Channels.end());
+    const auto underPrefix = [&](std::string_view Key) {
+        return !DirectPrefix.empty() && Key.substr(0, DirectPrefix.size()) == DirectPrefix;
+    };
     if (!DirectPrefix.empty()) {
         // The conversations under the prefix, one index step each.
-        sqlite3_stmt* next = Statement("SELECT MIN(target) FROM lines WHERE target > ?1 AND target < ?2");
+        sqlite3_stmt* next = ReadStatement("SELECT MIN(target) FROM lines WHERE target > ?1 AND target < ?2");
         std::string end(DirectPrefix);
         ++end.back();
         std::string after(DirectPrefix);
@@ -920,16 +1264,36 @@ std::vector<HistoryTarget> HistoryStore::Targets(std::span<const std::string> Ch
             after = ColumnText(next, 0);
             keys.push_back(after);
         }
+        EachUncommitted([&](const PendingLine& Item) {
+            if (!IsChange(Item.Line.Kind) && underPrefix(Item.Key)) keys.push_back(Item.Key);
+        });
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     }
-    sqlite3_stmt* latest = Statement("SELECT name, time FROM lines WHERE target = ?1 AND kind IN (1, 2)"
-                                     " ORDER BY id DESC LIMIT 1");
-    if (latest == nullptr) return found;
+    sqlite3_stmt* latest =
+        ReadStatement("SELECT name, time, id FROM lines WHERE target = ?1 AND kind IN (1, 2)"
+                      " ORDER BY id DESC LIMIT 1");
     for (const std::string& key : keys) {
-        StatementUse use(latest);
-        BindText(latest, 1, key);
-        if (sqlite3_step(latest) != SQLITE_ROW) continue;
-        const std::int64_t time = sqlite3_column_int64(latest, 1);
-        if (time > AfterMs && time < BeforeMs) found.push_back({key, ColumnText(latest, 0), time});
+        const std::int64_t forgotten = ForgottenBelow(key);
+        HistoryTarget target{key, "", 0};
+        std::int64_t newest = 0;
+        if (latest != nullptr) {
+            StatementUse use(latest);
+            BindText(latest, 1, key);
+            if (sqlite3_step(latest) == SQLITE_ROW && sqlite3_column_int64(latest, 2) >= forgotten) {
+                target.Name = ColumnText(latest, 0);
+                target.TimeMs = sqlite3_column_int64(latest, 1);
+                newest = sqlite3_column_int64(latest, 2);
+            }
+        }
+        EachUncommitted([&](const PendingLine& Item) {
+            const HistoryLine& line = Item.Line;
+            if (Item.Key != key || !IsMessage(line.Kind) || line.Id < forgotten || line.Id <= newest) return;
+            newest = line.Id;
+            target.Name = Item.Name;
+            target.TimeMs = line.TimeMs;
+        });
+        if (newest != 0 && target.TimeMs > AfterMs && target.TimeMs < BeforeMs) found.push_back(target);
     }
     std::sort(found.begin(), found.end(), [](const HistoryTarget& a, const HistoryTarget& b) {
         return a.TimeMs != b.TimeMs ? a.TimeMs < b.TimeMs : a.Key < b.Key;
@@ -946,36 +1310,124 @@ void HistoryStore::SetOff(std::string_view Key, bool SwitchedOff)
         Off.insert(key);
     else
         Off.erase(key);
-    Settle();
-    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
-    sqlite3_stmt* change = Statement(SwitchedOff ? "INSERT OR IGNORE INTO history_off(channel) VALUES(?1)"
-                                                 : "DELETE FROM history_off WHERE channel = ?1");
-    if (change == nullptr) return;
-    StatementUse use(change);
-    BindText(change, 1, key);
-    if (const int code = sqlite3_step(change); code != SQLITE_DONE) Failed("switch", code);
-    // An owner's word is kept at once, not with the next second's lines.
-    Commit();
+    if (Db == nullptr) return;
+    HistoryLine change;
+    change.Kind = AsKind(SwitchedOff ? Change::SwitchOff : Change::SwitchOn);
+    Queue(key, "", std::move(change));
 }
 
 void HistoryStore::Forget(std::string_view Key)
 {
-    Settle();
-    if (Db == nullptr || Damaged || !BeginIfNeeded()) return;
-    sqlite3_stmt* forget = Statement("DELETE FROM lines WHERE target = ?1");
-    if (forget == nullptr) return;
-    StatementUse use(forget);
-    BindText(forget, 1, Key);
-    if (const int code = sqlite3_step(forget); code != SQLITE_DONE) Failed("forget", code);
-    Commit();
+    if (Db == nullptr) return;
+    HistoryLine change;
+    change.Kind = AsKind(Change::Forget);
+    Queue(Key, "", std::move(change));
+}
+
+void HistoryStore::ForgetPrefix(std::string_view Prefix)
+{
+    if (Db == nullptr || Prefix.empty()) return;
+    HistoryLine change;
+    change.Kind = AsKind(Change::ForgetPrefix);
+    Queue(Prefix, "", std::move(change));
+}
+
+void HistoryStore::Rename(std::string_view From, std::string_view To)
+{
+    if (Db == nullptr) return;
+    HistoryLine change;
+    change.Kind = AsKind(Change::Rename);
+    Queue(From, To, std::move(change));
+    if (Known.insert(std::string(To)).second) AgeRound.push_back(std::string(To));
+}
+
+void HistoryStore::SetMarker(std::string_view Owner, std::string_view Target, std::string_view Stamp)
+{
+    if (Db == nullptr) return;
+    HistoryLine change;
+    change.Kind = AsKind(Change::Marker);
+    change.Line = std::string(Stamp);
+    Queue(Owner, Target, std::move(change));
+}
+
+void HistoryStore::ForgetMarkers(std::string_view Owner)
+{
+    if (Db == nullptr) return;
+    HistoryLine change;
+    change.Kind = AsKind(Change::ForgetMarkers);
+    Queue(Owner, "", std::move(change));
+}
+
+std::vector<std::pair<std::string, std::string>> HistoryStore::Markers(std::string_view Owner)
+{
+    return Reading([&] { return MarkersNow(Owner); });
+}
+
+std::vector<std::pair<std::string, std::string>> HistoryStore::MarkersNow(std::string_view Owner)
+{
+    std::map<std::string, std::string> markers;
+    if (Reader == nullptr || Damaged) return {};
+    if (sqlite3_stmt* read = ReadStatement("SELECT target, stamp FROM markers WHERE owner = ?1");
+        read != nullptr) {
+        StatementUse use(read);
+        BindText(read, 1, Owner);
+        while (sqlite3_step(read) == SQLITE_ROW)
+            markers[ColumnText(read, 0)] = ColumnText(read, 1);
+    }
+    EachUncommitted([&](const PendingLine& Item) {
+        if (Item.Key != Owner) return;
+        const auto what = static_cast<Change>(static_cast<int>(Item.Line.Kind));
+        if (what == Change::ForgetMarkers) markers.clear();
+        if (what != Change::Marker) return;
+        if (Item.Line.Line.empty()) {
+            markers.erase(Item.Name);
+            return;
+        }
+        std::string& stamp = markers[Item.Name];
+        if (Item.Line.Line > stamp) stamp = Item.Line.Line;
+    });
+    return {markers.begin(), markers.end()};
 }
 
 std::int64_t HistoryStore::Count(std::string_view Key)
 {
-    Settle();
-    sqlite3_stmt* count = Statement("SELECT count(*) FROM lines WHERE target = ?1");
-    if (count == nullptr) return 0;
-    StatementUse use(count);
-    BindText(count, 1, Key);
-    return sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+    return Reading([&] { return CountNow(Key); });
+}
+
+std::int64_t HistoryStore::CountNow(std::string_view Key)
+{
+    if (Reader == nullptr) return 0;
+    const std::int64_t forgotten = ForgottenBelow(Key);
+    std::int64_t count = 0, newest = 0;
+    if (sqlite3_stmt* read =
+            ReadStatement("SELECT count(*), COALESCE(MAX(id), 0) FROM lines WHERE target = ?1 AND id >= ?2");
+        read != nullptr) {
+        StatementUse use(read);
+        BindText(read, 1, Key);
+        sqlite3_bind_int64(read, 2, forgotten);
+        if (sqlite3_step(read) == SQLITE_ROW) {
+            count = sqlite3_column_int64(read, 0);
+            newest = sqlite3_column_int64(read, 1);
+        }
+    }
+    EachUncommitted([&](const PendingLine& Item) {
+        if (!IsChange(Item.Line.Kind) && Item.Key == Key && Item.Line.Id >= forgotten &&
+            Item.Line.Id > newest)
+            ++count;
+    });
+    return count;
+}
+
+std::int64_t HistoryStore::FileBytes() const
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FilePath, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t HistoryStore::LogBytes() const
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FilePath + "-wal", ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
 }

@@ -140,6 +140,7 @@ struct Readable {
     std::string Key;
     bool Allowed = false;
     bool Kept = false;
+    std::int64_t FromMs = 0; // lines before it are not for this reader
 };
 
 Readable ReadableTarget(const IRCConnection& Conn, std::string_view Target)
@@ -150,22 +151,24 @@ Readable ReadableTarget(const IRCConnection& Conn, std::string_view Target)
         // Members only: whatever keeps a user out of a channel (key, invitation, ban, secrecy)
         // keeps him out of its history too.
         const IRCChannel* chan = server.FindOpenChannel(Target);
-        if (chan == nullptr || Conn.FindChannelSlot(*chan) < 0) return readable;
+        const int slot = chan == nullptr ? -1 : Conn.FindChannelSlot(*chan);
+        if (slot < 0) return readable;
         readable.Allowed = true;
         readable.Key = ChannelHistoryKey(chan->Name);
         readable.Kept = KeepsHistory(*chan);
+        // Where members read from their join, the grace covers a reconnect.
+        if (server.HistoryFromJoin)
+            readable.FromMs = Conn.ChannelSlots[static_cast<std::size_t>(slot)].JoinedMs -
+                              static_cast<std::int64_t>(server.HistoryGraceMinutes) * 60'000;
         return readable;
     }
     if (Target.empty() || Target.find_first_of(",*?!@") != std::string_view::npos || IsServiceName(Target))
         return readable;
     readable.Allowed = true;
     // Conversations are kept for accounts: without one there is nothing of one's own to read.
-    if (Conn.IdentNick.empty()) return readable;
-    // The other party as the history knows him: by his account while he is identified.
-    const IRCConnection* party = server.FindConnByNick(Target, ConnState::Registered);
-    const std::string name =
-        party != nullptr && !party->IdentNick.empty() ? party->IdentNick : std::string(Target);
-    readable.Key = PrivateHistoryKey(Conn.IdentNick, name);
+    const std::string owner = AccountHistoryKey(*Conn.bindServer, Conn.IdentNick);
+    if (owner.empty()) return readable;
+    readable.Key = PrivateHistoryKey(owner, HistoryPartyByName(*Conn.bindServer, Target));
     readable.Kept = true;
     return readable;
 }
@@ -195,7 +198,8 @@ void Targets(IRCConnection& Conn, const Tokens& Params)
     for (const ChannelSlot& slot : Conn.ChannelSlots)
         if (slot.InUse && slot.Channel != nullptr && KeepsHistory(*slot.Channel))
             channels.push_back(ChannelHistoryKey(slot.Channel->Name));
-    const std::string prefix = Conn.IdentNick.empty() ? std::string() : PrivateHistoryKey(Conn.IdentNick, "");
+    const std::string owner = AccountHistoryKey(*Conn.bindServer, Conn.IdentNick);
+    const std::string prefix = owner.empty() ? std::string() : PrivateHistoryKey(owner, "");
     const std::int64_t after = std::min(from.TimeMs, to.TimeMs), before = std::max(from.TimeMs, to.TimeMs);
     const std::vector<HistoryTarget> found = store.Targets(channels, prefix, after, before, limit);
     const AnswerBatch batch(Conn, "draft/chathistory-targets", "");
@@ -263,5 +267,6 @@ void ChatHistoryCommand(IRCConnection& Conn, const Tokens& Params)
         lines = store.Select(readable.Key, row->Selector, none ? nullptr : &points[0],
                              row->Points == 2 ? &points[1] : nullptr, limit,
                              (Conn.Caps & Cap::EventPlayback) != 0);
+    std::erase_if(lines, [&](const HistoryLine& Line) { return Line.TimeMs < readable.FromMs; });
     PlayBack(Conn, target, lines);
 }

@@ -82,7 +82,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             // echo-message: the sender sees his line as the channel got it.
             if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
         }
-        if (KeepsHistory(*chan))
+        if (KeepsHistory(*chan) && WithinHistoryBudget(Conn, line.size() + tags.ClientTags.size()))
             Step(lastError, [&] { RecordChannelLine(*chan, kind, ":" + Conn.uID(0) + " " + line, tags); });
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
@@ -159,10 +159,12 @@ void TagmsgCommand(IRCConnection& Conn, const Tokens& Params)
     if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.QueueLine(line);
     // Typing notices pass; a tag message meant to last (a reaction) is kept like a message.
     if (!TagmsgIsKept(tags.ClientTags)) return;
-    if (chan != nullptr)
-        RecordChannelLine(*chan, HistoryKind::Tagmsg, line, tags);
-    else
+    if (chan != nullptr) {
+        if (KeepsHistory(*chan) && WithinHistoryBudget(Conn, line.size() + tags.ClientTags.size()))
+            RecordChannelLine(*chan, HistoryKind::Tagmsg, line, tags);
+    } else {
         RecordPrivateLine(Conn, *receivers.front(), HistoryKind::Tagmsg, line, tags);
+    }
 }
 
 void PrivmsgCommand(IRCConnection& Conn, const Tokens& Params)

@@ -1,6 +1,7 @@
 // draft/read-marker: MARKREAD tells a client, and the user's other clients, up to when a channel
-// or a conversation has been read. An identified user's markers belong to his account; a user who
-// is not identified keeps them for this connection only.
+// or a conversation has been read. An identified user's markers belong to his account and are kept
+// in the history file, so that they outlive a restart (and go when the account is dropped); a
+// user who is not identified keeps them for this connection only.
 
 #include "common/Text.h"
 #include "server/core/IRCServer.h"
@@ -8,6 +9,7 @@
 #include "server/core/TextIds.h"
 #include "server/irc/Capabilities.h"
 #include "server/irc/Commands.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Tokens.h"
 
@@ -20,10 +22,19 @@ namespace
 constexpr std::size_t MaxMarkers = 256;
 constexpr std::size_t MaxTargetLength = 64;
 
-ReadMarkerTable& MarkersOf(IRCConnection& Conn)
+// The account's markers are read from the history file at their first use in a run; from then on
+// the table is the one every change goes through.
+ReadMarkerTable& MarkersOf(IRCConnection& Conn, std::string& AccountKey)
 {
-    if (Conn.IdentNick.empty()) return Conn.ReadMarkers;
-    return Conn.bindServer->AccountReadMarkers[LowerCase(Conn.IdentNick)];
+    IRCServer& server = *Conn.bindServer;
+    AccountKey = AccountHistoryKey(server, Conn.IdentNick);
+    if (AccountKey.empty()) return Conn.ReadMarkers;
+    const auto found = server.AccountReadMarkers.find(AccountKey);
+    if (found != server.AccountReadMarkers.end()) return found->second;
+    ReadMarkerTable& markers = server.AccountReadMarkers[AccountKey];
+    for (auto& [target, stamp] : server.History.Markers(AccountKey))
+        markers.emplace(std::move(target), std::move(stamp));
+    return markers;
 }
 
 // "YYYY-MM-DDThh:mm:ss.sssZ", the form server-time uses; in this form the order of the texts is
@@ -45,16 +56,20 @@ std::string MarkerLine(const IRCConnection& Conn, std::string_view Target, const
            (Stamp.empty() ? std::string("*") : "timestamp=" + Stamp);
 }
 
-void Store(ReadMarkerTable& Markers, const std::string& Key, const std::string& Stamp)
+// Returns the target that made room for this one, if any.
+std::string Store(ReadMarkerTable& Markers, const std::string& Key, const std::string& Stamp)
 {
+    std::string evicted;
     if (Markers.size() >= MaxMarkers && Markers.find(Key) == Markers.end()) {
         const auto oldest = std::min_element(
             Markers.begin(), Markers.end(), [](const auto& A, const auto& B) { return A.second < B.second; });
+        evicted = oldest->first;
         Markers.erase(oldest);
     }
     std::string& stored = Markers[Key];
     // A marker only ever moves on.
     if (Stamp > stored) stored = Stamp;
+    return evicted;
 }
 
 } // namespace
@@ -62,7 +77,8 @@ void Store(ReadMarkerTable& Markers, const std::string& Key, const std::string& 
 void SendReadMarker(IRCConnection& Conn, std::string_view Target)
 {
     if ((Conn.Caps & Cap::ReadMarker) == 0) return;
-    const ReadMarkerTable& markers = MarkersOf(Conn);
+    std::string account;
+    const ReadMarkerTable& markers = MarkersOf(Conn, account);
     const auto found = markers.find(LowerCase(Target));
     Conn.SendLine(MarkerLine(Conn, Target, found == markers.end() ? std::string() : found->second));
 }
@@ -89,8 +105,14 @@ void MarkreadCommand(IRCConnection& Conn, const Tokens& Params)
         return;
     }
     const std::string key = LowerCase(target);
-    ReadMarkerTable& markers = MarkersOf(Conn);
-    Store(markers, key, std::string(given.substr(prefix.size())));
+    std::string account;
+    ReadMarkerTable& markers = MarkersOf(Conn, account);
+    const std::string evicted = Store(markers, key, std::string(given.substr(prefix.size())));
+    if (!account.empty()) {
+        HistoryStore& store = Conn.bindServer->History;
+        if (!evicted.empty()) store.SetMarker(account, evicted, ""); // the file keeps no more either
+        store.SetMarker(account, key, markers[key]);
+    }
     const std::string line = MarkerLine(Conn, target, markers[key]);
     // Every client of the account that reads markers learns the new one.
     if (Conn.IdentNick.empty()) {

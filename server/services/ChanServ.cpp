@@ -8,6 +8,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
@@ -146,6 +147,8 @@ void CS_Drop(IRCConnection& Conn, std::string_view ChanName)
     // The database frees the item's lines and its topic, ban and member chains with the entry.
     if (db.RemoveChan(ChanName) != 0) return; // logged by the database
     db.Sync();
+    // What the registered channel kept is not for whoever comes next.
+    ForgetChannelHistory(server, ChanName);
     if (IRCChannel* live = server.FindOpenChannel(ChanName); live != nullptr && !live->Owner.empty()) {
         live->Owner.clear();
         live->Send("MODE " + live->Name + " -r", Conn, false, ChanServSource(server));

@@ -8,6 +8,7 @@
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
 #include "server/db/ItemValues.h"
+#include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
 #include "server/services/ServiceRouter.h"
@@ -290,9 +291,13 @@ void NS_Drop(IRCConnection& Conn, std::string_view DropNick)
         ServiceAnswer(Conn, "NickServ", TextDropNickNotRegistered, DropNick);
         return;
     }
+    // Found while the account is still there: its history key is its registration.
+    const std::string historyKey = AccountHistoryKey(server, DropNick);
     // The database frees the item's lines and its memo chain with the index entry.
     if (db.RemoveUser(DropNick) != 0) return; // logged by the database
     db.Sync();
+    // Its conversations and read markers are nobody's now: they go, whoever registers the name next.
+    ForgetAccountHistory(server, DropNick, historyKey);
     // Nobody stays identified for a nick that is gone: a stale identification would carry over to
     // whoever registers the nick next, with the right to drop it or to save into it.
     for (const auto& conn : server.ircConns)

@@ -136,20 +136,20 @@ constexpr SetCase SetCases[] = {
     {"pass", "two words"},
     {"password", "secret"},
     {"netname", "Test Net"},
-    {"chanclose", "abc"},
+    {"chanclose", "false"},
     {"clientversion", "0"},
     {"connectcount", "12345678901"},
-    {"maxusercount", "70000"},
+    {"maxusercount", "30000"},
     {"maxuserdate", "2001-01-01 00:00:00"},
     {"deflang", "EN"},
-    {"logging", "9"},
+    {"logging", "4"},
     {"pinginterval", "6"},
     {"smtpserver", "mail.example.org with a name longer than a slot"},
     {"email", "a b@example.org"},
     {"floodkill", "5"},
-    {"clones", "-3"},
+    {"clones", "3"},
     {"statcount", "7"},
-    {"evdaystat", "2"},
+    {"evdaystat", "1"},
     {"awaymode", "0"},
     {"nicksperconnection", "0"},
     {"nicksperaddress", "200"},
@@ -159,7 +159,10 @@ constexpr SetCase SetCases[] = {
     {"wsorigins", "https://chat.example.org,*.example.net https://another.example.com"},
     {"historylines", "250000"},
     {"historydays", "0"},
-    {"historyregistered", "yes"},
+    {"historyregistered", "true"},
+    {"historymegabytes", "20"},
+    {"historyreadfrom", "join"},
+    {"historygrace", "0"},
 };
 
 TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
@@ -260,3 +263,37 @@ TEST(ServerSettings, ConnectCountIsWrittenAtMidnight)
 }
 
 } // namespace
+
+// A number setting takes a whole number within its range or nothing: read by its leading digits,
+// "20k" lines would keep 20 and delete every older line for good, and "ten" would be 0, no limit.
+struct RefusedCase {
+    std::string_view Key, Value;
+};
+constexpr RefusedCase RefusedCases[] = {
+    {"historylines", "20k"},    {"historylines", "abc"},
+    {"historylines", ""},       {"historylines", "-5"},
+    {"historydays", "ten"},     {"historymegabytes", "1e3"},
+    {"clones", "-3"},           {"clones", "3.5"},
+    {"logging", "9"},           {"floodkill", "3"},
+    {"floodkill", "5x"},        {"port", "70000"},
+    {"wsport", "-1"},           {"pinginterval", "60s"},
+    {"evdaystat", "2"},         {"historyregistered", "yes"},
+    {"historyreadfrom", "all"}, {"historygrace", "-1"},
+    {"nicksperaddress", "1 0"},
+};
+
+TEST(ServerSettings, NumbersAreTakenWholeOrRefused)
+{
+    InProcessServer server;
+    for (const RefusedCase& c : RefusedCases) {
+        SCOPED_TRACE(std::string(c.Key) + " " + std::string(c.Value));
+        const ServerSetting* setting = FindServerSetting(c.Key);
+        ASSERT_NE(setting, nullptr);
+        const std::string before = setting->Get(*server.Server, 0);
+        EXPECT_EQ(setting->Set(*server.Server, c.Value), SettingOutcome::Refused);
+        EXPECT_EQ(setting->Get(*server.Server, 0), before);
+    }
+    const ServerSetting* lines = FindServerSetting("historylines");
+    EXPECT_EQ(lines->Set(*server.Server, " 20000 "), SettingOutcome::Done);
+    EXPECT_EQ(lines->Get(*server.Server, 0), "20000");
+}

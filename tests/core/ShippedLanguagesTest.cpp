@@ -91,6 +91,9 @@ const std::map<std::string, std::string> SettingKinds = {
     {"historylines", "i"},
     {"historydays", "i"},
     {"historyregistered", "b"},
+    {"historymegabytes", "i"},
+    {"historyreadfrom", "s"},
+    {"historygrace", "i"},
 };
 
 TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)

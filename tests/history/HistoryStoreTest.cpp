@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,6 +176,8 @@ TEST_F(HistoryFile, RetentionByCountAndAge)
         Store.Add("#busy", "#busy", Line("m" + std::to_string(i), T0 + i));
     Store.Add("#quiet", "#quiet", Line("q0", T0));
     Store.EndPass(T0 + 100);
+    // Reads never wait for the worker: until its turn is over they may still show what it prunes.
+    Store.Flush();
     EXPECT_EQ(Store.Count("#busy"), 20);
     EXPECT_EQ(Ids(Store.Select("#busy", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m99");
     EXPECT_EQ(Ids(Store.Select("#busy", HistorySelector::Before, nullptr, nullptr, 1, false)), "");
@@ -183,6 +187,7 @@ TEST_F(HistoryFile, RetentionByCountAndAge)
     // By age, a few targets each second: lines older than the limit go, younger ones stay.
     Store.MaxAgeMs = 50;
     Store.EndPass(T0 + 140);
+    Store.Flush();
     EXPECT_EQ(Store.Count("#busy"), 10); // m90..m99 are at most 50 ms old at T0 + 140
     EXPECT_EQ(Store.Count("#quiet"), 0);
     Store.MaxAgeMs = 0;
@@ -190,6 +195,7 @@ TEST_F(HistoryFile, RetentionByCountAndAge)
     for (int i = 0; i < 100; ++i)
         Store.Add("#busy", "#busy", Line("n" + std::to_string(i), T0 + 200 + i));
     Store.EndPass(T0 + 500'000);
+    Store.Flush();
     EXPECT_EQ(Store.Count("#busy"), 110);
 }
 
@@ -293,7 +299,9 @@ TEST_F(HistoryFile, PassesGoOnWhileTheWorkerCommits)
                       last);
         }
     }
-    // Retention runs with the worker's turns: the count is at the limit or a turn's lines above it.
+    // Retention runs with the worker's turns: the count is at the limit or a turn's lines above it
+    // once the last turn is over.
+    Store.Flush();
     const std::int64_t kept = Store.Count("#c0");
     EXPECT_GE(kept, 300);
     EXPECT_LE(kept, 300 + 30 + 25);
@@ -342,6 +350,148 @@ TEST_F(HistoryFile, AKilledProcessLeavesEveryEndedPass)
     for (const std::string& file : {Path, Path + ".recent", Path + ".recent2"})
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Changes travel with the lines: a forgotten target is forgotten for reads at once, before the
+// worker's turn, and after a kill that came before it too; read markers the same.
+TEST_F(HistoryFile, ChangesAreSeenAtOnceAndSurviveAKill)
+{
+    Store.CommitEveryMs = 1'000'000; // no turn of the worker but the one asked for
+    ASSERT_TRUE(Store.Open(Path));
+    for (int i = 0; i < 10; ++i)
+        Store.Add("@ann/1 bob", "bob", Line("p" + std::to_string(i), T0 + i));
+    Store.Add("#keep", "#keep", Line("k0", T0));
+    Store.SetMarker("ann/1", "#keep", "2026-01-01T00:00:00.000Z");
+    Store.Flush();
+    Store.Add("@ann/1 bob", "bob", Line("p10", T0 + 10));
+    Store.ForgetPrefix("@ann/1 ");
+    Store.ForgetMarkers("ann/1");
+    Store.Add("@ann/1 bob", "bob", Line("after", T0 + 11));
+    Store.SetMarker("ann/1", "#keep", "2026-02-01T00:00:00.000Z");
+    Store.SetMarker("ann/1", "#keep", "2026-01-15T00:00:00.000Z"); // never backwards
+    EXPECT_EQ(Ids(Store.Select("@ann/1 bob", HistorySelector::Latest, nullptr, nullptr, 50, false)), "after");
+    EXPECT_EQ(Store.Count("@ann/1 bob"), 1);
+    const auto marker =
+        std::vector<std::pair<std::string, std::string>>{{"#keep", "2026-02-01T00:00:00.000Z"}};
+    EXPECT_EQ(Store.Markers("ann/1"), marker);
+    const HistoryPoint gone = Id("p3");
+    EXPECT_EQ(Ids(Store.Select("@ann/1 bob", HistorySelector::After, &gone, nullptr, 50, false)), "");
+
+    // Killed after the pass ended: the changes are in the file of recent lines.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Store.EndPass(T0 + 20);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    HistoryStore again;
+    ASSERT_TRUE(again.Open(Path));
+    EXPECT_EQ(Ids(again.Select("@ann/1 bob", HistorySelector::Latest, nullptr, nullptr, 50, false)), "after");
+    EXPECT_EQ(again.Markers("ann/1"), marker);
+    EXPECT_EQ(again.Count("#keep"), 1);
+    again.Close();
+}
+
+// A lowered limit prunes every target at the next turn, not only those that talk again.
+TEST_F(HistoryFile, ALoweredLimitPrunesAtOnce)
+{
+    Store.MaxLines = 100;
+    ASSERT_TRUE(Store.Open(Path));
+    for (int i = 0; i < 76; ++i)
+        Store.Add("#quiet", "#quiet", Line("m" + std::to_string(i), T0 + i));
+    Store.EndPass(T0);
+    Store.Flush();
+    Store.MaxLines = 5;
+    Store.EndPass(T0 + 2000);
+    Store.Flush();
+    EXPECT_EQ(Store.Count("#quiet"), 5);
+    EXPECT_EQ(Ids(Store.Select("#quiet", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m75");
+}
+
+// The whole file stays within its cap, the oldest lines of all targets going first, and the log
+// is copied into the file and cut back while lines keep coming.
+TEST_F(HistoryFile, TheFileStaysWithinItsCapAndTheLogIsCutBack)
+{
+    constexpr std::int64_t Cap = 4 * 1024 * 1024;
+    Store.MaxBytes = Cap;
+    Store.CommitEveryMs = 0;
+    ASSERT_TRUE(Store.Open(Path));
+    const std::string text(400, 'x');
+    std::int64_t largestLog = 0;
+    constexpr int Lines = 60'000;
+    for (int n = 0; n < Lines;) {
+        for (int i = 0; i < 500; ++i, ++n) {
+            HistoryLine line = Line("m" + std::to_string(n), T0 + n);
+            line.Line += text;
+            Store.Add("#c" + std::to_string(n % 50), "#c", line);
+        }
+        Store.EndPass(T0 + n);
+        largestLog = std::max(largestLog, Store.LogBytes());
+    }
+    Store.Flush();
+    EXPECT_LT(largestLog, 64LL * 1024 * 1024);
+    // The newest lines are there, the oldest are not.
+    EXPECT_EQ(Ids(Store.Select("#c49", HistorySelector::Latest, nullptr, nullptr, 1, false)),
+              "m" + std::to_string(Lines - 1));
+    EXPECT_LT(Store.Count("#c0"), Lines / 50);
+    Store.Close(); // the log copied in: the file is all there is
+    EXPECT_LE(static_cast<std::int64_t>(fs::file_size(Path)), Cap + Cap / 4);
+    EXPECT_TRUE(Reported.empty()) << testing::PrintToString(Reported);
+}
+
+// A file that cannot be had just now (here: another program holds it locked) is no damaged file:
+// it stays where it is, the run keeps no history, and the log says why.
+TEST_F(HistoryFile, AFileThatCannotBeOpenedNowIsLeftAlone)
+{
+    {
+        HistoryStore first;
+        ASSERT_TRUE(first.Open(Path));
+        first.Add("#c", "#c", Line("kept", T0));
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_FALSE(Store.Open(Path));
+    EXPECT_TRUE(AsideFiles().empty());
+    ASSERT_EQ(Reported.size(), 1u);
+    EXPECT_NE(Reported[0].find("no history is kept in this run"), std::string::npos) << Reported[0];
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(Store.Open(Path));
+    EXPECT_EQ(Ids(Store.Select("#c", HistorySelector::Latest, nullptr, nullptr, 5, false)), "kept");
+}
+
+ssize_t DiskFull(int, const void*, std::size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+// A disk that refuses the recent lines: the pass is committed at its end instead (the loop waits
+// for the worker then, the one case but the last where it does), the failure told once.
+TEST_F(HistoryFile, WhenTheRecentLinesCannotBeWrittenThePassIsCommitted)
+{
+    Store.CommitEveryMs = 0;
+    ASSERT_TRUE(Store.Open(Path));
+    Store.WriteBytes = DiskFull;
+    for (int pass = 0; pass < 20; ++pass) {
+        for (int i = 0; i < 10; ++i)
+            Store.Add("#c", "#c", Line("m" + std::to_string(pass * 10 + i), T0 + pass * 10 + i));
+        Store.EndPass(T0 + pass);
+        EXPECT_EQ(Store.Count("#c"), (pass + 1) * 10);
+    }
+    EXPECT_EQ(
+        std::count_if(Reported.begin(), Reported.end(),
+                      [](const std::string& R) { return R.find("write recent lines") != std::string::npos; }),
+        1);
+    Store.Close();
+    HistoryStore again;
+    ASSERT_TRUE(again.Open(Path));
+    EXPECT_EQ(again.Count("#c"), 200);
 }
 
 } // namespace

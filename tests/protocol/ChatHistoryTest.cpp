@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -375,9 +376,12 @@ TEST_F(ChatHistory, ALabeledRequestGetsItsLabelOnTheBatch)
 
 TEST_F(ChatHistory, AKilledServerKeepsWhatItSaidAndADamagedFileIsSetAside)
 {
+    // A registered channel: an unregistered one's history ends with the run.
     {
-        TestClient ann = Historian("Ann");
+        TestClient ann = IdentifiedHistorian("Ann");
         JoinDone(ann, "#crash");
+        ann.Send("CS register #crash chanpw");
+        ann.Expect(Text(TextChannelRegistered));
         std::vector<std::string> texts;
         for (int i = 0; i < 50; ++i)
             texts.push_back("line" + std::to_string(i));
@@ -387,7 +391,7 @@ TEST_F(ChatHistory, AKilledServerKeepsWhatItSaidAndADamagedFileIsSetAside)
     ExpectConsistent(Server); // the record database is as a killed server leaves it: consistent
     Server.Start();
     {
-        TestClient ann = Historian("Ann");
+        TestClient ann = IdentifiedHistorian("Ann");
         JoinDone(ann, "#crash");
         const Answer answer = Ask(ann, "CHATHISTORY LATEST #crash * 100");
         ASSERT_EQ(answer.Lines.size(), 50u);
@@ -403,6 +407,181 @@ TEST_F(ChatHistory, AKilledServerKeepsWhatItSaidAndADamagedFileIsSetAside)
     const std::string log = Server.Dir().Read("KorvaneIRCD.log");
     EXPECT_NE(log.find("ERROR History "), std::string::npos);
     EXPECT_NE(log.find("set aside as "), std::string::npos) << log;
+}
+
+// What is kept about someone goes when he goes, and whoever comes next under the same name reads
+// none of it: each case leaves something said, then an outsider (or the next owner of a name)
+// reads what he can. The restart comes last: it ends every unregistered channel.
+struct PrivacyCase {
+    std::string_view Name;
+    std::function<std::string()> Attack; // what the outsider reads
+    std::string_view Expected;
+};
+
+TEST_F(ChatHistory, NobodyReadsWhatWasKeptForSomeoneElse)
+{
+    TestClient admin = Identified(Server, "Admin"); // the first nick: the administrator
+    // Every nick here is registered from one address.
+    admin.Send("OS values set nicksperaddress 0");
+    admin.Expect(" 690 Admin nicksperaddress 1 :0");
+    const auto tell = [](TestClient& From, TestClient& To, std::string_view ToNick, const std::string& Text) {
+        From.Send("PRIVMSG " + std::string(ToNick) + " :" + Text);
+        To.Expect(" :" + Text);
+    };
+    const auto targets = [this](TestClient& Client) {
+        std::string names;
+        for (const Tagged& line : Ask(Client, "CHATHISTORY TARGETS timestamp=2020-01-01T00:00:00.000Z "
+                                              "timestamp=2262-01-01T00:00:00.000Z 10")
+                                      .Lines)
+            names += line.Rest.substr(line.Rest.find(" TARGETS ") + 9,
+                                      line.Rest.find(' ', line.Rest.find(" TARGETS ") + 9) -
+                                          line.Rest.find(" TARGETS ") - 9) +
+                     " ";
+        return names;
+    };
+    // Ann and Bob talk; Ann's account is dropped (by herself or the administrator) and a stranger
+    // registers the name.
+    const auto droppedAndTaken = [&](std::string_view AnnNick, std::string_view BobNick, bool ByAdmin) {
+        std::string read;
+        {
+            TestClient ann = IdentifiedHistorian(AnnNick);
+            TestClient bob = IdentifiedHistorian(BobNick);
+            tell(ann, bob, BobNick, "my secret");
+            tell(bob, ann, AnnNick, "safe with me");
+            TestClient& dropper = ByAdmin ? admin : ann;
+            dropper.Send("NS drop " + std::string(AnnNick));
+            dropper.Expect(Text(TextDropped, AnnNick));
+        }
+        TestClient stranger = IdentifiedHistorian(AnnNick);
+        read = targets(stranger) + "|" +
+               Ask(stranger, "CHATHISTORY LATEST " + std::string(BobNick) + " * 100").Texts();
+        return read;
+    };
+    const std::vector<PrivacyCase> cases = {
+        {"dropped by its owner, registered again", [&] { return droppedAndTaken("Ann1", "Bob1", false); },
+         "|"},
+        {"dropped by the administrator, registered again",
+         [&] { return droppedAndTaken("Ann2", "Bob2", true); }, "|"},
+        {"a +sk channel made again after its members left",
+         [&] {
+             {
+                 TestClient ann = Historian("Ann3");
+                 JoinDone(ann, "#rec3");
+                 ann.Send("MODE #rec3 +sk key3");
+                 ann.Expect(" MODE #rec3 +sk key3");
+                 Say(ann, "#rec3", {"the plan"});
+                 ann.Send("PART #rec3");
+                 ann.Expect(" PART ");
+             }
+             TestClient stranger = Historian("Eve3");
+             JoinDone(stranger, "#rec3");
+             return Ask(stranger, "CHATHISTORY LATEST #rec3 * 100").Texts();
+         },
+         ""},
+        {"a registered channel dropped",
+         [&] {
+             TestClient ann = IdentifiedHistorian("Ann4");
+             JoinDone(ann, "#reg4");
+             ann.Send("CS register #reg4 chanpw");
+             ann.Expect(Text(TextChannelRegistered));
+             Say(ann, "#reg4", {"owners only"});
+             ann.Send("CS drop #reg4");
+             ann.Expect(Text(TextDropped, "#reg4"));
+             return Ask(ann, "CHATHISTORY LATEST #reg4 * 100").Texts();
+         },
+         ""},
+        {"a guest on a registered nick before he identifies",
+         [&] {
+             {
+                 TestClient bob = Identified(Server, "Bob5");
+             } // registered, gone
+             TestClient ann = IdentifiedHistorian("Ann5");
+             {
+                 TestClient guest = Registered("Bob5", Server.Port());
+                 tell(guest, ann, "Ann5", "send me your password");
+             }
+             TestClient bob = Identified(Server, "Bob5");
+             tell(bob, ann, "Ann5", "hello from Bob");
+             return Ask(ann, "CHATHISTORY LATEST Bob5 * 100").Texts();
+         },
+         "hello from Bob"},
+        {"a guest on a dropped nick",
+         [&] {
+             TestClient ann = IdentifiedHistorian("Ann6");
+             {
+                 TestClient bob = Identified(Server, "Bob6");
+                 tell(bob, ann, "Ann6", "the real Bob");
+                 bob.Send("NS drop Bob6");
+                 bob.Expect(Text(TextDropped, "Bob6"));
+             }
+             TestClient guest = Registered("Bob6", Server.Port());
+             tell(guest, ann, "Ann6", "a fake Bob");
+             return Ask(ann, "CHATHISTORY LATEST Bob6 * 100").Texts();
+         },
+         "a fake Bob"},
+        {"an unregistered channel after a restart",
+         [&] {
+             TestClient ann = Historian("Ann7");
+             JoinDone(ann, "#rest7");
+             Say(ann, "#rest7", {"before the restart"});
+             Server.Stop();
+             Server.Start();
+             TestClient stranger = Historian("Eve7");
+             JoinDone(stranger, "#rest7");
+             return Ask(stranger, "CHATHISTORY LATEST #rest7 * 100").Texts();
+         },
+         ""},
+    };
+    for (const PrivacyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Attack(), c.Expected);
+    }
+}
+
+// Where members read from their join, a newcomer reads nothing said before it (beyond the grace)
+// and those who were there read all of it; read markers outlive a restart.
+TEST_F(ChatHistory, MembersReadFromTheirJoinWhenTheServerSaysSo)
+{
+    TestClient admin = Identified(Server, "Admin");
+    admin.Send("OS values set historyreadfrom join");
+    admin.Expect(" 690 Admin historyreadfrom 1 :join");
+    admin.Send("OS values set historygrace 0");
+    admin.Expect(" 690 Admin historygrace 1 :0");
+    TestClient ann = Historian("Ann");
+    JoinDone(ann, "#late");
+    Say(ann, "#late", {"early"});
+    TestClient bob = Historian("Bob");
+    JoinDone(bob, "#late");
+    Say(ann, "#late", {"later"});
+    EXPECT_EQ(Ask(ann, "CHATHISTORY LATEST #late * 10").Texts(), "early later");
+    EXPECT_EQ(Ask(bob, "CHATHISTORY LATEST #late * 10").Texts(), "later");
+}
+
+TEST_F(ChatHistory, ReadMarkersOutliveARestartAndGoWithTheAccount)
+{
+    const auto marker = [this](std::string_view Caps) {
+        TestClient ann = Identified(Server, "Ann");
+        ann.Send("CAP REQ :" + std::string(Caps));
+        ann.Expect(" ACK ");
+        return ann;
+    };
+    {
+        TestClient ann = marker("draft/read-marker");
+        ann.Send("MARKREAD #news timestamp=2026-05-01T10:00:00.000Z");
+        ann.Expect(" MARKREAD #news timestamp=2026-05-01T10:00:00.000Z");
+    }
+    Server.Stop();
+    Server.Start();
+    {
+        TestClient ann = marker("draft/read-marker");
+        ann.Send("MARKREAD #news");
+        ann.Expect(" MARKREAD #news timestamp=2026-05-01T10:00:00.000Z");
+        ann.Send("NS drop Ann");
+        ann.Expect(Text(TextDropped, "Ann"));
+    }
+    TestClient next = marker("draft/read-marker");
+    next.Send("MARKREAD #news");
+    next.Expect(" MARKREAD #news *");
 }
 
 } // namespace

@@ -239,15 +239,17 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"netname Test\tNet", "Test_Net", false, GlobalSlot::NetworkName}, // a TAB separates words
         {"netname Test" + ctl + "Net", "Test_Net", true, none},
         {"version a" + ctl + "b", "Korvane_9", true, none},
-        {"chanclose abc", "0", false, GlobalSlot::CloseChanIfEmpty},
-        {"chanclose 2", "1", false, GlobalSlot::CloseChanIfEmpty},
+        {"chanclose abc", "1", true, none}, // a switch is 0 or 1 (or false and true)
+        {"chanclose 2", "1", true, none},
+        {"chanclose 0", "0", false, GlobalSlot::CloseChanIfEmpty},
+        {"chanclose 1", "1", false, GlobalSlot::CloseChanIfEmpty},
         {"clientversion 0", "0", false, GlobalSlot::GetClientVersion},
         {"connectcount 42", "42", false, GlobalSlot::ConnectCount},
         {"maxusercount 17", "17", false, GlobalSlot::MaxUserCount},
         {"maxuserdate 2001-01-01 00:00:00", "", false, none},
         {"deflang klingon", "English", true, none},
         {"deflang EN", "English", false, GlobalSlot::DefaultLang},
-        {"logging 9", "4", false, GlobalSlot::Logging}, // read back in range at start-up
+        {"logging 9", "0", true, none}, // beyond the levels
         {"logging 3", "3", false, GlobalSlot::Logging},
         {"pinginterval 5", "180", true, none},
         {"pinginterval 6", "6", false, GlobalSlot::PingInterval},
@@ -256,6 +258,7 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"smtpserver " + std::string(40, 'm'), std::string(32, 'm'), false,
          GlobalSlot::SmtpServer}, // as kept
         {"smtpserver a" + ctl + "b", std::string(32, 'm'), true, none},
+        {"clones -3", "0", true, none}, // a negative count would mean no limit
         {"clones 3", "3", false, GlobalSlot::MaxAllowedClones},
         {"statcount 7", "7", false, GlobalSlot::StatWriteCount},
         {"evdaystat 1", "1", false, GlobalSlot::EveryDayStat},
