@@ -38,16 +38,19 @@ const flows = [
             await p.fill('#register-email', 'alice@example.org');
             await p.fill('#login-channels', '#lobby');
             await p.click('#login-submit');
-            await p.waitForText('.messages', 'Your nick is now registered');
             await until('#lobby in the side bar', () => p.bufferInfo('#lobby'));
-            await t.bob.waitFor(/JOIN #lobby/, 0);
+            // The server's conversation stays open to show NickServ's answer.
+            await p.waitForText('.messages', 'Your nick is now registered');
+            await t.bob.waitFor(/:alice!\S+ JOIN :?#lobby/, 0);
         },
     },
     {
         name: 'login-sasl',
         about: 'a wrong password is refused with a reason; the right one logs in by SASL',
         async run(t) {
+            const gone = t.bob.mark();
             await t.alice.close();
+            await t.bob.waitFor(/:alice!\S+ QUIT/, gone);
             const p = await ChatPage.open(t.browser, t.origin, '?nick=alice&join=%23lobby');
             t.alice = p;
             await p.fill('#login-password', 'wrong-password');
@@ -185,7 +188,7 @@ const flows = [
             await p.waitForText('.banner', 'Connection lost');
             await t.server.start();
             t.bob = await TcpClient.connect(t.server.port, 'bob');
-            t.bob.send('JOIN #music');
+            t.bob.send('JOIN #music,#lobby');
             await until('alice back in #music', async () => {
                 const from = t.bob.mark();
                 t.bob.send('NAMES #music');

@@ -166,6 +166,13 @@ export class ChatClient {
         if (this.welcomed) return;
         this.welcomed = true;
         if (language === 'de') this.send('LANGUAGE', 'DE');
+        // Our own nick still held by a connection that was lost a moment ago: the password
+        // takes it back (NickServ closes the other one).
+        const { nick: wanted, password } = this.conn.options;
+        if (password && !this.isMe(wanted)) {
+            this.send('NICK', wanted);
+            this.send('NS', 'IDENTIFY', password);
+        }
         if (this.registering) {
             this.info(t('registerSent', this.state.nick), this.state.getBuffer(StatusName));
             this.send('NS', 'REGISTER', this.registering.password, this.registering.email);

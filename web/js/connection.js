@@ -145,6 +145,8 @@ export class Connection {
                 this.wanted = false;
                 this.handlers.status('auth-failed', msg.params[msg.params.length - 1]);
                 this.sendRaw('QUIT');
+                this.socket?.close();
+                this.socket = null;
                 return;
             }
             break;

@@ -89,7 +89,8 @@ async function start() {
         view.showRegisterAnswer('');
         saved.profile = { nick, channels: values.channels };
         saved.session = { nick, password: values.password || '', channels: values.channels, queries: values.queries || [], active: values.active || '' };
-        client.pendingActivate = values.active || values.channels[0] || '';
+        // A newcomer who registers sees NickServ's answer first; the channels wait beside it.
+        client.pendingActivate = values.register ? '' : values.active || values.channels[0] || '';
         client.connect({ ...values, realname: nick });
         view.showChat(true);
         client.changed();

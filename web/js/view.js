@@ -283,7 +283,7 @@ export class ChatView {
             r.unreadShown = false;
             m.append(this.historyNode = el('div', { class: 'history-state' }));
         }
-        for (let i = r.count; i < buffer.lines.length; i++) this.appendLine(buffer.lines[i]);
+        for (let i = r.count; i < buffer.lines.length; i++) this.appendLine(buffer.lines[i], buffer);
         this.historyNode.textContent = buffer.historyLoading ? t('olderLines') : buffer.historyDone && buffer.kind !== 'status' ? t('historyStart') : '';
         const grew = buffer.lines.length !== r.count || full;
         r.buffer = buffer;
@@ -295,7 +295,7 @@ export class ChatView {
         else if (wasAtBottom) m.scrollTop = m.scrollHeight;
     }
 
-    appendLine(line) {
+    appendLine(line, buffer) {
         const date = new Date(line.time);
         const day = date.toDateString();
         const r = this.rendered;
@@ -303,7 +303,7 @@ export class ChatView {
             r.lastDay = day;
             this.messages.append(el('div', { class: 'day', role: 'separator' }, el('span', {}, dayLabel(date))));
         }
-        if (!r.unreadShown && this.readAtOpen && line.counts && !line.self && line.time > this.readAtOpen) {
+        if (!r.unreadShown && buffer.kind !== 'status' && line.counts && !line.self && line.time > (this.readAtOpen || '')) {
             r.unreadShown = true;
             this.messages.append(el('div', { class: 'unread-line', role: 'separator' }, el('span', {}, t('newMessages'))));
         }
