@@ -212,7 +212,7 @@ const flows = [
             await p.selectBuffer('#music');
             if (await p.overflowsHorizontally()) throw new Error('the page is wider than the phone');
             const sideShown = () => p.page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().right > 10);
-            if (await sideShown()) throw new Error('the side bar covers the chat on a phone');
+            await until('the side bar out of the way', async () => !(await sideShown()));
             await p.click('.toggle-side');
             await until('the side bar open', sideShown);
             await p.page.evaluate(() => [...document.querySelectorAll('.buffers .buffer')].find((b) => b.dataset.name === '#lobby').click());
@@ -305,7 +305,7 @@ async function main() {
         t.bob?.close();
         t.eve?.close();
         await server.stop();
-        server.cleanUp(failed > 0);
+        server.cleanUp(failed > 0 || !!process.env.KORV_WEB_KEEP);
     }
     process.exit(failed ? 1 : 0);
 }

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { until, sleep } from './support.mjs';
 
-export const Phone = { width: 390, height: 844, deviceScaleFactor: 1, isMobile: true, hasTouch: true };
+// Only the size changes: a change of isMobile or hasTouch would make puppeteer reload the page.
+export const Phone = { width: 390, height: 844, deviceScaleFactor: 1 };
 export const Desktop = { width: 1280, height: 800, deviceScaleFactor: 1 };
 
 // Runs before the page's own code: records policy violations and notifications, and lets a flow
@@ -38,8 +39,9 @@ export class ChatPage {
         await page.evaluateOnNewDocument(pageProbe);
         page.on('pageerror', (e) => p.problems.push('page error: ' + e.message));
         page.on('console', (m) => {
-            // A missing config.json or favicon is not the page's fault.
-            if (m.type() === 'error' && !/404|Failed to load resource/.test(m.text())) p.problems.push('console: ' + m.text());
+            // A missing config.json, and the browser's own note of a refused WebSocket while the
+            // server restarts, are not the page's fault.
+            if (m.type() === 'error' && !/404|Failed to load resource|WebSocket connection to .* failed/.test(m.text())) p.problems.push('console: ' + m.text());
         });
         page.on('request', (r) => {
             const u = new URL(r.url());
