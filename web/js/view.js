@@ -284,6 +284,9 @@ export class ChatView {
             m.append(this.historyNode = el('div', { class: 'history-state' }));
         }
         for (let i = r.count; i < buffer.lines.length; i++) this.appendLine(buffer.lines[i], buffer);
+        // The "new" line marks where the user left off when he opened the conversation; what
+        // comes in while he reads it is not new to him.
+        r.unreadShown = true;
         this.historyNode.textContent = buffer.historyLoading ? t('olderLines') : buffer.historyDone && buffer.kind !== 'status' ? t('historyStart') : '';
         const grew = buffer.lines.length !== r.count || full;
         r.buffer = buffer;
