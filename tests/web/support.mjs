@@ -139,6 +139,11 @@ export async function startStaticServer(webDir, wsPort) {
         let file = decodeURIComponent(url.pathname);
         if (file.endsWith('/')) file += 'index.html';
         const headers = { 'Content-Security-Policy': csp, 'X-Content-Type-Options': 'nosniff', 'Cache-Control': 'no-cache' };
+        if (file === '/blank.html') {
+            res.writeHead(200, { ...headers, 'Content-Type': ContentTypes['.html'] });
+            res.end('<!doctype html><title>blank</title><p>A page of one paragraph.</p>');
+            return;
+        }
         if (file === '/config.json') {
             res.writeHead(200, { ...headers, 'Content-Type': ContentTypes['.json'] });
             res.end(JSON.stringify({ server: wsUrl }));

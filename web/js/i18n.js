@@ -152,17 +152,20 @@ export function t(key, ...args) {
     return text.replace(/%(\d)/g, (m, n) => (args[n - 1] !== undefined ? String(args[n - 1]) : m));
 }
 
-const dayFormat = new Intl.DateTimeFormat(language, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' });
-const timeFormat = new Intl.DateTimeFormat(language, { hour: '2-digit', minute: '2-digit' });
-const fullFormat = new Intl.DateTimeFormat(language, { dateStyle: 'full', timeStyle: 'medium' });
+// Made when first needed: the login form shows no dates, and making them costs at start.
+const formats = {};
+function format(name, options) {
+    formats[name] ??= new Intl.DateTimeFormat(language, options);
+    return formats[name];
+}
 
 export function dayLabel(date, now = new Date()) {
     const day = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
     const diff = Math.round((day(now) - day(date)) / 86400000);
     if (diff === 0) return t('today');
     if (diff === 1) return t('yesterday');
-    return dayFormat.format(date);
+    return format('day', { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(date);
 }
 
-export const formatTime = (date) => timeFormat.format(date);
-export const formatFull = (date) => fullFormat.format(date);
+export const formatTime = (date) => format('time', { hour: '2-digit', minute: '2-digit' }).format(date);
+export const formatFull = (date) => format('full', { dateStyle: 'full', timeStyle: 'medium' }).format(date);

@@ -12,7 +12,8 @@ const NickPattern = /^[A-Za-z[\]\\`^{|}_][A-Za-z0-9[\]\\`^{|}_-]{0,29}$/;
 
 async function start() {
     document.documentElement.lang = language;
-    const config = await loadConfig();
+    // The form is drawn at once; config.json is only needed to connect.
+    const configLoaded = loadConfig();
     const link = linkParameters();
     const root = document.getElementById('app');
     let view = null;
@@ -24,7 +25,7 @@ async function start() {
         rememberSession();
         seen();
     };
-    const client = new ChatClient(config.server, {
+    const client = new ChatClient('', {
         changed() {
             if (drawPending) return;
             drawPending = true;
@@ -79,7 +80,9 @@ async function start() {
         }
     }
 
-    function connect(values) {
+    async function connect(values) {
+        const config = await configLoaded;
+        client.conn.url = config.server;
         const nick = values.nick;
         if (!NickPattern.test(nick)) {
             view.showLoginError(t('needTarget', t('nick')));
@@ -150,11 +153,17 @@ async function start() {
         connect({ nick: session.nick, password: session.password, channels: session.channels || [], queries: session.queries || [], active: session.active });
         return;
     }
-    const channels = link.channels.length ? link.channels : profile.channels || config.channels;
+    const channels = link.channels.length ? link.channels : profile.channels || [];
     view.fillLogin({ nick: link.nick || profile.nick || '', channels });
     view.showChat(false);
-    if (link.autoconnect && link.nick) connect({ nick: link.nick, password: '', channels });
-    else (link.nick ? view.loginFields.password : view.loginFields.nick).focus();
+    if (link.autoconnect && link.nick) {
+        connect({ nick: link.nick, password: '', channels });
+        return;
+    }
+    (link.nick ? view.loginFields.password : view.loginFields.nick).focus();
+    // Channels the community offers, when the link and the last visit name none.
+    const config = await configLoaded;
+    if (!channels.length && config.channels.length) view.fillLogin({ nick: view.loginFields.nick.value, channels: config.channels });
 }
 
 start();
