@@ -187,6 +187,23 @@ TEST_F(WatchWhowas, MonitorFollowsArrivalsAndKeepsApartFromWatch)
     EXPECT_EQ(full.front().rfind("734 Ann 120 n119,n120,n121,n122,n123,n124 :", 0), 0u) << full.front();
 }
 
+// A watcher that leaves takes its MONITOR entries along: the next connections (which may be made
+// where the last one was) start with an empty list and get their answers, and no one is told of
+// arrivals he did not ask for.
+TEST_F(WatchWhowas, MonitorEntriesLeaveWithTheirWatcher)
+{
+    TestClient bob = Client("Bob");
+    for (int i = 0; i < 3; ++i) {
+        TestClient ann = Client("Ann" + std::to_string(i));
+        EXPECT_EQ(CountContaining(Replies(ann, "MONITOR + Bob"), " 730 "), 1) << "connection " << i;
+        EXPECT_EQ(Replies(ann, "MONITOR L").size(), 2u) << "connection " << i;
+        Quit(ann);
+    }
+    TestClient cid = Client("Cid");
+    Quit(bob);
+    EXPECT_EQ(CountContaining(cid.Sync(), " 731 "), 0);
+}
+
 TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
 {
     for (int i = 0; i < 3; ++i) {
