@@ -6,7 +6,7 @@
 
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { ChromiumArgs, IrcServer, TcpClient, findChromium, startStaticServer, until } from './support.mjs';
+import { ChromiumArgs, IrcServer, TcpClient, findChromium, sleep, startStaticServer, until } from './support.mjs';
 import { ChatPage, Phone } from './page.mjs';
 
 const [serverBin, sourceDir, webArg] = process.argv.slice(2);
@@ -122,6 +122,31 @@ const flows = [
         },
     },
     {
+        name: 'history-scroll',
+        about: 'a channel opens with its last lines; scrolling up brings the older ones, to the beginning',
+        async run(t) {
+            const p = t.alice;
+            t.bob.send('JOIN #long');
+            await t.bob.waitFor(/ 366 bob #long /);
+            for (let i = 1; i <= 120; i++) {
+                t.bob.send(`PRIVMSG #long :old line ${i}`);
+                if (i % 10 === 0) await sleep(200);
+            }
+            await p.say('/join #long');
+            await p.waitForText('.messages', 'old line 120');
+            const shown = () => p.page.evaluate(() => [...document.querySelectorAll('.messages .line')].filter((l) => l.textContent.includes('old line')).length);
+            const first = await shown();
+            if (first >= 120 || first < 20) throw new Error(`the channel opened with ${first} old lines`);
+            await until('every old line after scrolling up', async () => {
+                await p.page.$eval('.messages', (m) => m.scrollTo(0, 0));
+                await p.page.evaluate(() => document.querySelector('.messages').dispatchEvent(new Event('scroll')));
+                return (await shown()) === 120;
+            }, 20000);
+            await p.waitForText('.history-state', 'Beginning of the history');
+            await p.waitForText('.messages', 'old line 1\n'.trim());
+        },
+    },
+    {
         name: 'reload-history-unread',
         about: 'after a reload the page comes back with its history, and unread counts from the read markers',
         async run(t) {
@@ -183,7 +208,9 @@ const flows = [
         about: 'the server restarts: the page waits, reconnects, logs in by SASL again and rejoins',
         async run(t) {
             const p = t.alice;
+            await until('bob online', () => p.bufferInfo('bob').then((b) => b.classes.includes('online')));
             t.bob.close();
+            await until('bob offline (MONITOR)', () => p.bufferInfo('bob').then((b) => b.classes.includes('offline')));
             await t.server.stop();
             await p.waitForText('.banner', 'Connection lost');
             await t.server.start();
@@ -263,6 +290,44 @@ const flows = [
             const from = eve.mark();
             await p.say('still fine');
             await eve.waitFor(/PRIVMSG #lobby :still fine/, from);
+        },
+    },
+    {
+        name: 'chat-link',
+        about: 'a "chat with us" link with nick, channels and autoconnect puts a guest straight into the channels',
+        async run(t) {
+            const p = await ChatPage.open(t.browser, t.origin, '?nick=dora&join=%23lobby,%23music&autoconnect=1');
+            try {
+                await until('#lobby open', () => p.page.evaluate(() => document.querySelector('.buffers .active')?.dataset.name === '#lobby'));
+                await until('#music beside it', () => p.bufferInfo('#music'));
+                await t.bob.waitFor(/:dora!\S+ JOIN :?#music/);
+                await p.checkClean();
+            } finally {
+                await p.close();
+            }
+        },
+    },
+    {
+        name: 'german',
+        about: 'a German browser gets the page and the server\'s answers in German',
+        async run(t) {
+            const context = await t.browser.createBrowserContext();
+            const page = await context.newPage();
+            await page.evaluateOnNewDocument(() => {
+                Object.defineProperty(Navigator.prototype, 'language', { get: () => 'de-DE' });
+                Object.defineProperty(Navigator.prototype, 'languages', { get: () => ['de-DE', 'de'] });
+            });
+            const p = await ChatPage.open(t.browser, t.origin, '?nick=karl&join=%23lobby', { context, page });
+            t.karl = p;
+            await p.waitForText('#login-submit', 'Verbinden');
+            await p.click('#login-submit');
+            await until('#lobby', () => p.bufferInfo('#lobby'));
+            await p.say('/ns help');
+            await p.waitForText('.messages', 'NickServ-Befehle');
+            await p.waitForText('.day', 'Heute');
+            await p.checkClean();
+            await p.shoot(shots, 'german');
+            await p.close();
         },
     },
 ];

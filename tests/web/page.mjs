@@ -31,9 +31,9 @@ function pageProbe() {
 }
 
 export class ChatPage {
-    static async open(browser, origin, query = '', { context } = {}) {
+    static async open(browser, origin, query = '', { context, page: given } = {}) {
         const ctx = context || (await browser.createBrowserContext());
-        const page = await ctx.newPage();
+        const page = given || (await ctx.newPage());
         const p = new ChatPage(page, ctx, origin);
         await page.setViewport(Desktop);
         await page.evaluateOnNewDocument(pageProbe);
