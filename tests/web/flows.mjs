@@ -37,6 +37,7 @@ const flows = [
             await p.fill('#register-password', Password);
             await p.fill('#register-email', 'alice@example.org');
             await p.fill('#login-channels', '#lobby');
+            await p.shoot(shots, 'register-form');
             await p.click('#login-submit');
             await until('#lobby in the side bar', () => p.bufferInfo('#lobby'));
             // The server's conversation stays open to show NickServ's answer.
@@ -297,14 +298,10 @@ const flows = [
         about: 'a "chat with us" link with nick, channels and autoconnect puts a guest straight into the channels',
         async run(t) {
             const p = await ChatPage.open(t.browser, t.origin, '?nick=dora&join=%23lobby,%23music&autoconnect=1');
-            try {
-                await until('#lobby open', () => p.page.evaluate(() => document.querySelector('.buffers .active')?.dataset.name === '#lobby'));
-                await until('#music beside it', () => p.bufferInfo('#music'));
-                await t.bob.waitFor(/:dora!\S+ JOIN :?#music/);
-                await p.checkClean();
-            } finally {
-                await p.close();
-            }
+            await until('#lobby open', () => p.page.evaluate(() => document.querySelector('.buffers .active')?.dataset.name === '#lobby'));
+            await until('#music beside it', () => p.bufferInfo('#music'));
+            await t.bob.waitFor(/:dora!\S+ JOIN :?#music/);
+            return p;
         },
     },
     {
@@ -318,16 +315,13 @@ const flows = [
                 Object.defineProperty(Navigator.prototype, 'languages', { get: () => ['de-DE', 'de'] });
             });
             const p = await ChatPage.open(t.browser, t.origin, '?nick=karl&join=%23lobby', { context, page });
-            t.karl = p;
             await p.waitForText('#login-submit', 'Verbinden');
             await p.click('#login-submit');
             await until('#lobby', () => p.bufferInfo('#lobby'));
             await p.say('/ns help');
             await p.waitForText('.messages', 'NickServ-Befehle');
             await p.waitForText('.day', 'Heute');
-            await p.checkClean();
-            await p.shoot(shots, 'german');
-            await p.close();
+            return p;
         },
     },
 ];
@@ -352,9 +346,12 @@ async function main() {
         for (const flow of flows) {
             const started = Date.now();
             try {
-                await flow.run(t);
-                await t.alice.checkClean();
-                await t.alice.shoot(shots, flow.name);
+                // A flow with a page of its own returns it: that page is checked and shown.
+                const own = await flow.run(t);
+                const shown = own || t.alice;
+                await shown.checkClean();
+                await shown.shoot(shots, flow.name);
+                if (own) await own.close();
                 console.log(`ok   ${flow.name} (${Date.now() - started} ms): ${flow.about}`);
             } catch (e) {
                 failed++;

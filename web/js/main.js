@@ -145,6 +145,8 @@ async function start() {
     root.hidden = false;
     document.addEventListener('visibilitychange', () => client.changed());
     window.addEventListener('online', () => client.conn.retryNow());
+    // Leaving or reloading: the server frees the nick at once, for the page that comes next.
+    window.addEventListener('pagehide', () => client.conn.sendRaw('QUIT'));
 
     const session = saved.session;
     const profile = saved.profile;
