@@ -85,7 +85,7 @@ async function start() {
         client.conn.url = config.server;
         const nick = values.nick;
         if (!NickPattern.test(nick)) {
-            view.showLoginError(t('needTarget', t('nick')));
+            view.showLoginError(t('badNick'));
             return;
         }
         view.showLoginError('');
