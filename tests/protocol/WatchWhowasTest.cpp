@@ -194,14 +194,15 @@ TEST_F(WatchWhowas, MonitorEntriesLeaveWithTheirWatcher)
 {
     TestClient bob = Client("Bob");
     for (int i = 0; i < 3; ++i) {
-        TestClient ann = Client("Ann" + std::to_string(i));
-        EXPECT_EQ(CountContaining(Replies(ann, "MONITOR + Bob"), " 730 "), 1) << "connection " << i;
-        EXPECT_EQ(Replies(ann, "MONITOR L").size(), 2u) << "connection " << i;
+        const std::string nick = "Ann" + std::to_string(i);
+        TestClient ann = Client(nick);
+        EXPECT_EQ(CountContaining(Replies(ann, "MONITOR + Bob"), "730 " + nick + " :Bob!"), 1) << nick;
+        EXPECT_EQ(Replies(ann, "MONITOR L").size(), 2u) << nick;
         Quit(ann);
     }
     TestClient cid = Client("Cid");
     Quit(bob);
-    EXPECT_EQ(CountContaining(cid.Sync(), " 731 "), 0);
+    EXPECT_EQ(CountContaining(cid.Sync(), "731 Cid"), 0);
 }
 
 TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
