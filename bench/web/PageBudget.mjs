@@ -56,14 +56,25 @@ async function main() {
     });
     const paints = [];
     const blanks = [];
+    const ready = [];
     const joins = [];
     try {
         for (let i = 0; i < runs; i++) {
             const context = await browser.createBrowserContext();
             const page = await context.newPage();
+            // When the login form is on the screen: the first frame after it is in the page.
+            await page.evaluateOnNewDocument(() => {
+                new MutationObserver((_, observer) => {
+                    if (!document.getElementById('login-nick')) return;
+                    observer.disconnect();
+                    requestAnimationFrame(() => { window.__formReady = performance.now(); });
+                }).observe(document, { childList: true, subtree: true });
+            });
             await page.goto(origin + '/', { waitUntil: 'load' });
+            await until('the form', () => page.evaluate(() => window.__formReady));
             const fcp = await until('first paint', () => page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime));
             paints.push(fcp);
+            ready.push(await page.evaluate(() => window.__formReady));
             // The same for a page of one short paragraph from the same server: what the browser
             // and the machine take anyway, to read the page's own share against.
             await page.goto(origin + '/blank.html', { waitUntil: 'load' });
@@ -82,6 +93,7 @@ async function main() {
         server.cleanUp(false);
     }
     console.log(`First contentful paint, cold, ${runs} runs: median ${median(paints).toFixed(0)} ms, slowest ${Math.max(...paints).toFixed(0)} ms (budget ${PaintBudgetMs} ms)`);
+    console.log(`The login form drawn: median ${median(ready).toFixed(0)} ms, slowest ${Math.max(...ready).toFixed(0)} ms`);
     console.log(`The same for a blank page: median ${median(blanks).toFixed(0)} ms, slowest ${Math.max(...blanks).toFixed(0)} ms`);
     console.log(`Link opened until the channel is shown: median ${median(joins)} ms, slowest ${Math.max(...joins)} ms`);
     const over = s.gzip > SizeBudget || median(paints) > PaintBudgetMs;

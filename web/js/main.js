@@ -143,6 +143,7 @@ async function start() {
 
     view = new ChatView(root, client, actions);
     root.hidden = false;
+    document.getElementById('boot')?.remove();
     document.addEventListener('visibilitychange', () => client.changed());
     window.addEventListener('online', () => client.conn.retryNow());
     // Leaving or reloading: the server frees the nick at once, for the page that comes next.
