@@ -247,7 +247,9 @@ const flows = [
             await until('the side bar closed', async () => !(await sideShown()));
             await p.click('.toggle-members');
             await p.waitForText('.members', 'bob');
-            await p.click('.scrim');
+            // A tap beside the drawer closes it.
+            await p.page.mouse.click(20, 400);
+            await until('the users closed', () => p.page.evaluate(() => document.querySelector('.members').getBoundingClientRect().left >= window.innerWidth - 1));
             await p.say('from the phone');
             await t.bob.waitFor(/PRIVMSG #lobby :from the phone/);
             if (await p.overflowsHorizontally()) throw new Error('the page is wider than the phone');
