@@ -13,6 +13,7 @@
 #include "server/irc/Commands.h"
 #include "server/irc/History.h"
 #include "server/lists/Masks.h"
+#include "server/lists/WatchTable.h"
 #include "server/support/DateTexts.h"
 
 #include <algorithm>
@@ -408,7 +409,10 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
 
     if (State == ConnState::Registered) {
         server.AddToWhoWas(Nick, UserID, RealName, XHostName);
-        server.RemFromWatchList("", *this);
+        // Every entry of the leaving watcher goes, MONITOR's too: an entry left behind would name
+        // a connection that no longer exists, and a new one made at its place would inherit it.
+        for (const std::size_t position : server.WatchList.ForWatcher(*this))
+            server.WatchList.Clear(position);
         server.CheckWatchedUser(*this, true);
         std::string quitText;
         switch (QuitType) {

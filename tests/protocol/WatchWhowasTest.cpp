@@ -187,6 +187,24 @@ TEST_F(WatchWhowas, MonitorFollowsArrivalsAndKeepsApartFromWatch)
     EXPECT_EQ(full.front().rfind("734 Ann 120 n119,n120,n121,n122,n123,n124 :", 0), 0u) << full.front();
 }
 
+// A watcher that leaves takes its MONITOR entries along: the next connections (which may be made
+// where the last one was) start with an empty list and get their answers, and no one is told of
+// arrivals he did not ask for.
+TEST_F(WatchWhowas, MonitorEntriesLeaveWithTheirWatcher)
+{
+    TestClient bob = Client("Bob");
+    for (int i = 0; i < 3; ++i) {
+        const std::string nick = "Ann" + std::to_string(i);
+        TestClient ann = Client(nick);
+        EXPECT_EQ(CountContaining(Replies(ann, "MONITOR + Bob"), "730 " + nick + " :Bob!"), 1) << nick;
+        EXPECT_EQ(Replies(ann, "MONITOR L").size(), 2u) << nick;
+        Quit(ann);
+    }
+    TestClient cid = Client("Cid");
+    Quit(bob);
+    EXPECT_EQ(CountContaining(cid.Sync(), "731 Cid"), 0);
+}
+
 TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
 {
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,173 @@
+// The page's words in English and German, chosen by the browser's language. Where the server's
+// language files say the same thing, the page uses their words.
+
+const Texts = {
+    en: {
+        title: 'Chat',
+        nick: 'Nick',
+        password: 'Password (if your nick is registered)',
+        passwordNew: 'Password',
+        email: 'E-mail address',
+        connect: 'Connect',
+        register: 'Register',
+        registerTab: 'Register a nick',
+        loginTab: 'Log in',
+        registerHint: 'Registering keeps your nick for you. You can register after connecting, too: /ns register PASSWORD E-MAIL',
+        channelsToJoin: 'Channels to join',
+        connecting: 'Connecting…',
+        waiting: 'Connection lost. Trying again in %1 s…',
+        retryNow: 'Try now',
+        closed: 'Disconnected.',
+        authFailed: 'Login failed: %1',
+        disconnect: 'Disconnect',
+        serverName: 'Server',
+        channelList: 'Channels',
+        listTitle: 'Channel list',
+        listFilter: 'Search',
+        listLoading: 'Loading the list…',
+        listEmpty: 'No channels yet. Type a name to make one:',
+        join: 'Join',
+        part: 'Leave',
+        close: 'Close',
+        members: 'Users',
+        owners: 'Owners',
+        admins: 'Admins',
+        ops: 'Operators',
+        halfops: 'Half-operators',
+        voices: 'Voiced',
+        others: 'Users',
+        online: 'online',
+        offline: 'offline',
+        away: 'away',
+        noTopic: 'No topic is set',
+        inputPlaceholder: 'Message %1',
+        send: 'Send',
+        menu: 'Conversations',
+        showMembers: 'Users',
+        olderLines: 'Loading older lines…',
+        historyStart: 'Beginning of the history',
+        today: 'Today',
+        yesterday: 'Yesterday',
+        joined: '%1 has joined',
+        parted: '%1 has left',
+        quit: '%1 has quit',
+        kicked: '%1 was kicked by %2',
+        nickChanged: '%1 is now known as %2',
+        topicChanged: '%1 changed the topic to: %2',
+        topicIs: 'Topic: %1',
+        modeChanged: '%1 sets mode %2',
+        isAway: '%1 is away: %2',
+        youAway: 'You have been marked as being away',
+        youBack: 'You are no longer marked as being away',
+        notifyAsk: 'Notify me of mentions',
+        notifyOn: 'Notifications are on',
+        notifyDenied: 'Notifications are blocked by the browser',
+        mentionFrom: '%1 in %2',
+        privateFrom: '%1 (private)',
+        unknownCommand: 'Sent to the server as it is: %1',
+        needTarget: 'Usage: %1',
+        help: 'Commands: /join #channel, /part, /me text, /msg nick text, /query nick, /nick new, /away [text], /topic [text], /list, /ns /cs /ms /os /ss … for the services, /quote line',
+        nickInUse: 'Nickname is already in use',
+        badNick: 'Erroneous nickname',
+        registerSent: 'Asking NickServ to register %1…',
+        newMessages: 'new',
+        links: 'Links open in a new tab; the page never loads them.',
+    },
+    de: {
+        title: 'Chat',
+        nick: 'Nick',
+        password: 'Passwort (wenn dein Nick registriert ist)',
+        passwordNew: 'Passwort',
+        email: 'E-Mail-Adresse',
+        connect: 'Verbinden',
+        register: 'Registrieren',
+        registerTab: 'Nick registrieren',
+        loginTab: 'Anmelden',
+        registerHint: 'Ein registrierter Nick bleibt dir. Du kannst dich auch nach dem Verbinden registrieren: /ns register PASSWORT E-MAIL',
+        channelsToJoin: 'Channels betreten',
+        connecting: 'Verbinde…',
+        waiting: 'Verbindung verloren. Neuer Versuch in %1 s…',
+        retryNow: 'Jetzt versuchen',
+        closed: 'Getrennt.',
+        authFailed: 'Anmeldung fehlgeschlagen: %1',
+        disconnect: 'Trennen',
+        serverName: 'Server',
+        channelList: 'Channels',
+        listTitle: 'Channelliste',
+        listFilter: 'Suchen',
+        listLoading: 'Lade die Liste…',
+        listEmpty: 'Noch keine Channels. Gib einen Namen ein, um einen zu eröffnen:',
+        join: 'Betreten',
+        part: 'Verlassen',
+        close: 'Schließen',
+        members: 'Benutzer',
+        owners: 'Besitzer',
+        admins: 'Admins',
+        ops: 'Operatoren',
+        halfops: 'Halb-Operatoren',
+        voices: 'Mit Stimme',
+        others: 'Benutzer',
+        online: 'online',
+        offline: 'offline',
+        away: 'abwesend',
+        noTopic: 'Kein Topic gesetzt',
+        inputPlaceholder: 'Nachricht an %1',
+        send: 'Senden',
+        menu: 'Unterhaltungen',
+        showMembers: 'Benutzer',
+        olderLines: 'Lade ältere Zeilen…',
+        historyStart: 'Anfang des Verlaufs',
+        today: 'Heute',
+        yesterday: 'Gestern',
+        joined: '%1 hat den Channel betreten',
+        parted: '%1 hat den Channel verlassen',
+        quit: '%1 hat den Chat verlassen',
+        kicked: '%1 wurde von %2 hinausgeworfen',
+        nickChanged: '%1 heißt jetzt %2',
+        topicChanged: '%1 setzt das Topic auf: %2',
+        topicIs: 'Topic: %1',
+        modeChanged: '%1 setzt Modus %2',
+        isAway: '%1 ist abwesend: %2',
+        youAway: 'Du bist jetzt als abwesend markiert',
+        youBack: 'Du bist nicht länger als abwesend markiert',
+        notifyAsk: 'Bei Erwähnungen benachrichtigen',
+        notifyOn: 'Benachrichtigungen sind an',
+        notifyDenied: 'Der Browser blockiert Benachrichtigungen',
+        mentionFrom: '%1 in %2',
+        privateFrom: '%1 (privat)',
+        unknownCommand: 'So an den Server geschickt: %1',
+        needTarget: 'Aufruf: %1',
+        help: 'Befehle: /join #channel, /part, /me Text, /msg Nick Text, /query Nick, /nick neu, /away [Text], /topic [Text], /list, /ns /cs /ms /os /ss … für die Services, /quote Zeile',
+        nickInUse: 'Dieser Nickname wird bereits benutzt',
+        badNick: 'Ungültiger Nickname',
+        registerSent: 'NickServ wird gebeten, %1 zu registrieren…',
+        newMessages: 'neu',
+        links: 'Links öffnen in einem neuen Tab; die Seite lädt sie nie selbst.',
+    },
+};
+
+export const language = (navigator.languages?.[0] || navigator.language || 'en').toLowerCase().startsWith('de') ? 'de' : 'en';
+
+// t('joined', nick) fills %1, %2 ... with the arguments, as the server's texts do.
+export function t(key, ...args) {
+    const text = Texts[language][key] ?? Texts.en[key] ?? key;
+    return text.replace(/%(\d)/g, (m, n) => (args[n - 1] !== undefined ? String(args[n - 1]) : m));
+}
+
+// Made when first needed: the login form shows no dates, and making them costs at start.
+const formats = {};
+function format(name, options) {
+    formats[name] ??= new Intl.DateTimeFormat(language, options);
+    return formats[name];
+}
+
+export function dayLabel(date, now = new Date()) {
+    const day = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+    const diff = Math.round((day(now) - day(date)) / 86400000);
+    if (diff === 0) return t('today');
+    if (diff === 1) return t('yesterday');
+    return format('day', { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' }).format(date);
+}
+
+export const formatTime = (date) => format('time', { hour: '2-digit', minute: '2-digit' }).format(date);
+export const formatFull = (date) => format('full', { dateStyle: 'full', timeStyle: 'medium' }).format(date);
