@@ -50,7 +50,15 @@
     X(WebSocketOrigins4, 33)     /* the fourth piece */                                                      \
     X(HistoryLines, 34)          /* lines kept per channel or conversation; empty: the default */            \
     X(HistoryDays, 35)           /* days a line is kept; empty: the default */                               \
-    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */
+    X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */                       \
+    X(WebRoot, 37)               /* the web folder: the path cut into four slots; empty: the default */      \
+    X(WebRoot2, 38)              /* the second piece */                                                      \
+    X(WebRoot3, 39)              /* the third piece */                                                       \
+    X(WebRoot4, 40)              /* the fourth piece */                                                      \
+    X(MetricsAllow, 41)          /* who may read /health and /metrics: cut like the web folder */            \
+    X(MetricsAllow2, 42)         /* the second piece */                                                      \
+    X(MetricsAllow3, 43)         /* the third piece */                                                       \
+    X(MetricsAllow4, 44)         /* the fourth piece */
 
 namespace GlobalSlot
 {

@@ -970,6 +970,16 @@ void HistoryStore::Forget(std::string_view Key)
     Commit();
 }
 
+std::int64_t HistoryStore::TotalLines()
+{
+    if (Db == nullptr) return 0;
+    Settle();
+    sqlite3_stmt* count = Statement("SELECT count(*) FROM lines");
+    if (count == nullptr) return 0;
+    StatementUse use(count);
+    return sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+}
+
 std::int64_t HistoryStore::Count(std::string_view Key)
 {
     Settle();

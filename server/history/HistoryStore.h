@@ -125,6 +125,8 @@ public:
 
     // For tests and measurements: lines kept of one target.
     std::int64_t Count(std::string_view Key);
+    // Lines kept for every target together.
+    std::int64_t TotalLines();
 
 private:
     bool OpenFile(const std::string& Path, std::string& Why);
