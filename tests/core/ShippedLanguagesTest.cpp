@@ -91,6 +91,8 @@ const std::map<std::string, std::string> SettingKinds = {
     {"historylines", "i"},
     {"historydays", "i"},
     {"historyregistered", "b"},
+    {"webroot", "s"},
+    {"metricsallow", "s"},
 };
 
 TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)
