@@ -22,7 +22,8 @@ public:
     HttpReply Answer(const HttpRequest& Request) override
     {
         if (Request.Method != "GET" && Request.Method != "HEAD") std::abort();
-        if (Request.Path.empty() || Request.Path.find_first_of("\r\n") != std::string::npos) std::abort();
+        if (Request.Path.rfind('/', 0) != 0 || Request.Path.find_first_of("\r\n ") != std::string::npos)
+            std::abort();
         Asked += Request.Method + " " + Request.Path + "\n";
         HttpReply reply;
         reply.Headers = "Content-Type: text/plain\r\n";

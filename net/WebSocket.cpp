@@ -37,6 +37,7 @@ UpgradeAnswer Refusal(int Status, std::string Reason, std::string_view ExtraHead
         .append(" ")
         .append(HttpStatusText(Status));
     answer.Response.append("\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n");
+    answer.Response.append("X-Content-Type-Options: nosniff\r\n");
     answer.Response.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     answer.Response.append(ExtraHeaders).append("\r\n").append(body);
     return answer;
@@ -241,6 +242,8 @@ UpgradeAnswer PageRequest(const std::vector<Header>& Headers, const RequestLine&
     const std::string length = HeaderValues(Headers, "Content-Length", count);
     if (count > 1 || (count == 1 && length != "0"))
         return Refusal(400, "A request for a page carries no body.");
+    // Only a path names a page here ("http://host/..." or "*" is for proxies and OPTIONS).
+    if (Line.Target.front() != '/') return Refusal(400, "The request target must be a path.");
     UpgradeAnswer answer;
     answer.Result = UpgradeAnswer::Outcome::Page;
     answer.Consumed = Consumed;

@@ -390,7 +390,8 @@ const std::string* WebPages::CompressedFile(const std::string& Path, int Fd, std
 HttpReply WebPages::StatsReply(const HttpRequest& Request)
 {
     const std::int64_t now = GetClock().UpTimeMs();
-    if (StatsMadeMs == 0 || now - StatsMadeMs >= StatsLifetimeMs) {
+    // Only a page is kept: statistics that appear are shown at once.
+    if (!StatsFound || now - StatsMadeMs >= StatsLifetimeMs) {
         const ChanStats stats = ReadChanStats(AppPath);
         StatsFound =
             (stats.Day.Exists || stats.Total.Exists) && stats.Day.Error.empty() && stats.Total.Error.empty();
@@ -406,7 +407,7 @@ HttpReply WebPages::StatsReply(const HttpRequest& Request)
             StatsPage = StatPageHtml(figures, times);
             StatsPageGzip = Gzip(StatsPage);
         }
-        StatsMadeMs = now == 0 ? 1 : now;
+        StatsMadeMs = now;
     }
     if (!StatsFound)
         return TextReply(404, "text/plain; charset=utf-8", "No channel statistics have been written yet.\n");

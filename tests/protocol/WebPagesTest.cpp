@@ -2,6 +2,7 @@
 // headers, gzip and revalidation, paths that try to leave the web folder, wrong methods, a large
 // file, the page missing, and the health check and figures for allowed addresses only.
 
+#include "server/core/TextIds.h"
 #include "server/db/GlobalSlots.h"
 #include "support_lib/TestServer.h"
 
@@ -258,6 +259,8 @@ TEST_F(WebPagesTest, OnlyGetAndHeadAndNoBodies)
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"}, // HTTP/1.1 needs its Host
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},          // HTTP/1.0 had none
         {"GET /\xC3\xA4 HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET http://evil.example/ HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET ?/ HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
     for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.Request);
@@ -344,6 +347,29 @@ TEST_F(WebPagesTest, HealthAndFiguresForAllowedAddressesOnly)
     EXPECT_GT(values["korvane_history_file_bytes"], 0);
     EXPECT_GT(values["korvane_received_bytes_total"], 100);
     EXPECT_GT(values["korvane_loop_pass_seconds_count"], 0);
+}
+
+TEST_F(WebPagesTest, TheStatisticsPage)
+{
+    EXPECT_EQ(Ask(Get("/stats")).Status, "HTTP/1.1 404 Not Found"); // nothing written yet
+    TestClient ann = Registered("Ann", Server.Port());
+    ann.Send("NS register secret1 ann@example.org"); // the first nick: the administrator
+    ann.Expect(Text(TextIdentified));
+    ann.Send("JOIN #stats");
+    ann.Expect(" 366 ");
+    ann.Send("SS chanstat #stats");
+    ann.Expect(Text(TextChanStatOn, "#stats"));
+    ann.Send("PRIVMSG #stats :counted words here");
+    ann.Sync();
+    // Made on request: only a page is kept for a minute, not the news that there was none.
+    Answer page = Ask(Get("/stats", "Accept-Encoding: gzip\r\n"));
+    EXPECT_EQ(page.Status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(page.Headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(page.Headers["content-encoding"], "gzip");
+    const std::string html = Gunzip(page.Body);
+    EXPECT_NE(html.find("#stats"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(page.Headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
 }
 
 TEST(WebPagesAllowList, OtherAddressesAreRefused)
