@@ -286,9 +286,9 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"webroot " + Server.Dir().Path(), Server.Dir().Path(), false, none},
         {"webroot", "", false, GlobalSlot::WebRoot},
         // Who reads the figures: addresses and ranges, kept comma-separated; anything else refused.
-        {"metricsallow 10.0.0.0/8 ::1", "10.0.0.0/8,::1", false, none},
-        {"metricsallow localhost", "10.0.0.0/8,::1", true, none},
-        {"metricsallow 10.0.0.0/33", "10.0.0.0/8,::1", true, none},
+        {"metricsallow 10.0.0.0/8 fd00::/8", "10.0.0.0/8,fd00::/8", false, none},
+        {"metricsallow localhost", "10.0.0.0/8,fd00::/8", true, none},
+        {"metricsallow 10.0.0.0/33", "10.0.0.0/8,fd00::/8", true, none},
         {"metricsallow 127.0.0.1, 192.0.2.0/24,2001:db8:1234:5678::/64",
          "127.0.0.1,192.0.2.0/24,2001:db8:1234:5678::/64", false, none},
     };

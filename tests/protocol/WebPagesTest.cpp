@@ -355,12 +355,17 @@ TEST_F(WebPagesTest, TheStatisticsPage)
     TestClient ann = Registered("Ann", Server.Port());
     ann.Send("NS register secret1 ann@example.org"); // the first nick: the administrator
     ann.Expect(Text(TextIdentified));
-    ann.Send("JOIN #stats");
-    ann.Expect(" 366 ");
+    TestClient bob = Registered("Bob", Server.Port()); // a channel of one counts nothing
+    for (TestClient* c : {&ann, &bob}) {
+        c->Send("JOIN #stats");
+        c->Expect(" 366 ");
+    }
     ann.Send("SS chanstat #stats");
     ann.Expect(Text(TextChanStatOn, "#stats"));
     ann.Send("PRIVMSG #stats :counted words here");
-    ann.Sync();
+    bob.Expect("counted words here");
+    ann.Send("PART #stats"); // leaving hands the counts to the statistics file
+    ann.Expect(" PART ");
     // Made on request: only a page is kept for a minute, not the news that there was none.
     Answer page = Ask(Get("/stats", "Accept-Encoding: gzip\r\n"));
     EXPECT_EQ(page.Status, "HTTP/1.1 200 OK");
