@@ -360,8 +360,9 @@ const std::string* WebPages::CompressedFile(const std::string& Path, int Fd, std
                                             std::int64_t ModifiedNs)
 {
     auto found = GzipCache.find(Path);
+    // An empty entry: the file was tried and gzip made it no smaller.
     if (found != GzipCache.end() && found->second.Size == Size && found->second.ModifiedNs == ModifiedNs)
-        return &found->second.Bytes;
+        return found->second.Bytes.empty() ? nullptr : &found->second.Bytes;
     std::string bytes(static_cast<std::size_t>(Size), '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {
@@ -370,7 +371,7 @@ const std::string* WebPages::CompressedFile(const std::string& Path, int Fd, std
         have += static_cast<std::size_t>(got);
     }
     std::string packed = Gzip(bytes);
-    if (packed.empty()) return nullptr;
+    if (packed.size() >= bytes.size()) packed.clear();
     // A folder with many versions of many files must not grow the cache without end: when it is
     // full it starts again.
     if (found != GzipCache.end()) {
@@ -384,7 +385,7 @@ const std::string* WebPages::CompressedFile(const std::string& Path, int Fd, std
     GzipCacheBytes += packed.size();
     Compressed& entry = GzipCache[Path];
     entry = {Size, ModifiedNs, std::move(packed)};
-    return &entry.Bytes;
+    return entry.Bytes.empty() ? nullptr : &entry.Bytes;
 }
 
 HttpReply WebPages::StatsReply(const HttpRequest& Request)
