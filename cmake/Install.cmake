@@ -17,6 +17,11 @@ if(TARGET Console)
 endif()
 file(GLOB KORV_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/*.lng)
 install(FILES ${KORV_LANGUAGE_FILES} DESTINATION .)
+# The chat page, when the build has one.
+install(CODE "
+    if(EXISTS \"${CMAKE_BINARY_DIR}/web\")
+        file(INSTALL \"${CMAKE_BINARY_DIR}/web\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()")
 # The operator edits the ranks and the message of the day; a reinstall keeps his versions.
 # (file(INSTALL) adds DESTDIR itself.)
 foreach(edited Rank.cfg MOTD.txt)

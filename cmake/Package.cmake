@@ -24,6 +24,14 @@ foreach(language ${KORV_LANGUAGE_FILES})
     install(CODE "file(CREATE_LINK ${KORV_PACKAGE_DATA}/${name} \"\$ENV{DESTDIR}${KORV_PACKAGE_DIR}/${name}\" SYMBOLIC)")
 endforeach()
 
+# The chat page lives with the package's data; the program directory's web folder is a link to
+# it, so an upgrade brings the new page.
+install(CODE "
+    if(EXISTS \"${CMAKE_BINARY_DIR}/web\")
+        file(INSTALL \"${CMAKE_BINARY_DIR}/web\" DESTINATION \"\$ENV{DESTDIR}${KORV_PACKAGE_DATA}\")
+        file(CREATE_LINK ${KORV_PACKAGE_DATA}/web \"\$ENV{DESTDIR}${KORV_PACKAGE_DIR}/web\" SYMBOLIC)
+    endif()")
+
 # The units name the programs and the program directory of the package.
 foreach(unit KvIrcd.service KvIrcd-chanstats.service KvIrcd-chanstats.timer)
     install(CODE "

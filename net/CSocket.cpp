@@ -104,6 +104,9 @@ CSocket::~CSocket()
 std::uint32_t CSocket::WatchedEvents() const
 {
     if (State == SockState::Listening) return EPOLLIN;
+    // While a page is answered nothing is read, and a client that has said all it will (half
+    // closed) must not wake the loop until the answer has left.
+    if (ReadPaused) return EPOLLOUT;
     return EPOLLIN | EPOLLRDHUP | (WriteWatched ? EPOLLOUT : 0u);
 }
 
@@ -116,6 +119,14 @@ void CSocket::WantWrite(bool On)
 {
     if (WriteWatched == On || SocketHandle == 0) return;
     WriteWatched = On;
+    EventLoop::Get().Modify(SocketHandle, WatchedEvents());
+}
+
+void CSocket::PauseReading(bool On)
+{
+    if (ReadPaused == On || SocketHandle == 0) return;
+    ReadPaused = On;
+    if (On) WriteWatched = true;
     EventLoop::Get().Modify(SocketHandle, WatchedEvents());
 }
 
@@ -138,6 +149,7 @@ void CSocket::Disconnect()
     TlsOffered = nullptr;
     State = SockState::Closed;
     WriteWatched = false;
+    ReadPaused = false;
     PeerClosed = false;
     ConnectErrno = 0;
     ++Session;
@@ -334,6 +346,7 @@ long CSocket::WriteRaw(std::string_view Data)
         if (Tls->WantsWrite() || Tls->Broken() ||
             (taken >= 0 && static_cast<std::size_t>(taken) < Data.size()))
             WantWrite(true);
+        if (taken > 0) EventLoop::Get().Traffic.BytesOut += static_cast<std::uint64_t>(taken);
         return taken;
     }
     const ssize_t sent = send(SocketHandle, Data.data(), Data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -344,22 +357,29 @@ long CSocket::WriteRaw(std::string_view Data)
         return -1;
     }
     if (static_cast<std::size_t>(sent) < Data.size()) WantWrite(true);
+    EventLoop::Get().Traffic.BytesOut += static_cast<std::uint64_t>(sent);
     return static_cast<long>(sent);
 }
 
 bool CSocket::FlushWebSocket()
 {
     std::string& out = Ws->Output();
-    std::size_t written = 0;
-    while (written < out.size()) {
-        const long taken = WriteRaw(std::string_view(out).substr(written));
-        if (taken <= 0) break;
-        written += static_cast<std::size_t>(taken);
-    }
-    out.erase(0, written);
-    if (!out.empty()) {
-        WantWrite(true);
-        return false;
+    for (;;) {
+        // A page's body goes out a piece at a time; an answer that has left may let the next
+        // request in, whose answer goes out here too.
+        Ws->Refill();
+        if (out.empty()) break;
+        std::size_t written = 0;
+        while (written < out.size()) {
+            const long taken = WriteRaw(std::string_view(out).substr(written));
+            if (taken <= 0) break;
+            written += static_cast<std::size_t>(taken);
+        }
+        out.erase(0, written);
+        if (!out.empty()) {
+            WantWrite(true);
+            return false;
+        }
     }
     if (out.capacity() > IdleOutputCapacity) std::string().swap(out);
     return true;
@@ -373,6 +393,7 @@ long CSocket::ReadRaw(char* Buffer, std::size_t Size)
         if (Tls->WantsWrite()) WantWrite(true);
         if (got <= 0) return 0;
         BytesRead += static_cast<std::uint64_t>(got);
+        EventLoop::Get().Traffic.BytesIn += static_cast<std::uint64_t>(got);
         return got;
     }
     const ssize_t got = recv(SocketHandle, Buffer, Size, MSG_DONTWAIT);
@@ -381,6 +402,7 @@ long CSocket::ReadRaw(char* Buffer, std::size_t Size)
         return 0;
     }
     BytesRead += static_cast<std::uint64_t>(got);
+    EventLoop::Get().Traffic.BytesIn += static_cast<std::uint64_t>(got);
     return static_cast<long>(got);
 }
 
@@ -523,7 +545,8 @@ bool CSocket::ContinueHandshake(std::uint32_t Events)
 {
     if (TlsOffered != nullptr && !ProbeForTls(Events)) return false;
     if (Tls && !Tls->Established() && !ContinueTlsHandshake(Events)) return false;
-    if (Ws && Ws->State() == WebSocketSession::Phase::Upgrading && !ContinueUpgrade(Events)) return false;
+    // A session that is over still has its last answer to write before the close.
+    if (Ws && Ws->State() != WebSocketSession::Phase::Open && !ContinueUpgrade(Events)) return false;
     return true;
 }
 
@@ -556,6 +579,7 @@ bool CSocket::ContinueTlsHandshake(std::uint32_t Events)
 {
     switch (Tls->Handshake()) {
     case TlsSession::Progress::Done:
+        ++EventLoop::Get().Traffic.TlsHandshakes;
         return true;
     case TlsSession::Progress::WantWrite:
         WantWrite(true);
@@ -569,28 +593,48 @@ bool CSocket::ContinueTlsHandshake(std::uint32_t Events)
         break;
     }
     // Garbage instead of a handshake, or a client that went away: closed like a peer's close.
+    ++EventLoop::Get().Traffic.TlsHandshakeFailures;
     CloseByPeer();
     return false;
 }
 
 bool CSocket::ContinueUpgrade(std::uint32_t Events)
 {
+    Ws->SetPeer(RemoteHost, Tls != nullptr);
     // Everything there is now: a TLS session may hold the whole request decrypted already. The
-    // session refuses a request longer than this long before the last round.
+    // session refuses a request longer than this long before the last round. Nothing is read
+    // while a page is answered: the answer leaves first.
     char chunk[ReceiveChunk];
+    bool answered = true;
     for (int round = 0; round < 16 && Ws->State() == WebSocketSession::Phase::Upgrading; ++round) {
-        const long got = ReadRaw(chunk, sizeof chunk);
-        if (got <= 0) break;
-        Ws->Receive(std::string_view(chunk, static_cast<std::size_t>(got)));
+        if (!Ws->Answering()) {
+            const long got = ReadRaw(chunk, sizeof chunk);
+            if (got <= 0) break;
+            Ws->Receive(std::string_view(chunk, static_cast<std::size_t>(got)));
+        }
+        answered = FlushWebSocket();
+        if (!answered) break;
     }
-    const bool answered = FlushWebSocket();
-    if (Ws->State() == WebSocketSession::Phase::Open) return true;
-    // Refused (the answer is written as far as the socket takes it), or the client gave up.
-    if (Ws->State() == WebSocketSession::Phase::Over || PeerClosed ||
-        (Events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
+    if (answered) answered = FlushWebSocket();
+    if (Ws->State() == WebSocketSession::Phase::Open) {
+        PauseReading(false);
+        return true;
+    }
+    if ((Events & (EPOLLHUP | EPOLLERR)) != 0) {
         CloseByPeer();
         return false;
     }
+    // Refused or answered for the last time, or a client that has gone quiet for good: closed
+    // once the answer has left (a client that closed its side still reads it).
+    const bool ending = Ws->State() == WebSocketSession::Phase::Over ||
+                        ((PeerClosed || (Events & EPOLLRDHUP) != 0) && !Ws->Answering());
+    if (ending && answered) {
+        CloseByPeer();
+        return false;
+    }
+    PauseReading(ending || Ws->Answering());
     if (answered && !(Tls && Tls->WantsWrite())) WantWrite(false);
+    // A request the TLS session already holds decrypted announces itself no more.
+    if (answered && Tls && Tls->Pending() > 0) WantWrite(true);
     return false;
 }

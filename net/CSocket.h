@@ -117,12 +117,15 @@ private:
 
     bool Watch(std::uint32_t Events);
     void WantWrite(bool On);
+    // Stops watching for input (and the peer's half close) while a page is answered.
+    void PauseReading(bool On);
     std::uint32_t WatchedEvents() const;
     void FinishConnect(std::uint32_t Events);
     void OfferDataAndClose(std::uint32_t Events);
     bool MayHaveInput(std::uint32_t Events) const;
 
     bool WriteWatched = false;
+    bool ReadPaused = false;
     bool PeerClosed = false;
     // errno of a connect that failed at once; reported from the loop like a late failure.
     int ConnectErrno = 0;

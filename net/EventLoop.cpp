@@ -6,8 +6,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -132,6 +134,8 @@ void EventLoop::RunOnce(int maxWaitMs)
     std::array<epoll_event, MaxEventsPerPass> events{};
     const int count = epoll_wait(EpollFd, events.data(), static_cast<int>(events.size()), waitMs);
     if (count < 0 && errno != EINTR) Report(SystemError("EventLoop epoll_wait"));
+    // A measurement for operators, not a time anything depends on: the real clock.
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         // Looked up again for every event: an earlier handler of this pass may have closed it.
         Watcher* watcher = FindWatcher(events[i].data.u64);
@@ -141,6 +145,12 @@ void EventLoop::RunOnce(int maxWaitMs)
     }
     RunDueTimers();
     if (PassEnd) Guarded("EventLoop pass end", PassEnd);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto micros = static_cast<std::uint64_t>(std::max<std::int64_t>(spent.count(), 0));
+    ++PassCost.Count;
+    PassCost.TotalMicroseconds += micros;
+    PassCost.LongestMicroseconds = std::max(PassCost.LongestMicroseconds, micros);
 }
 
 void EventLoop::Run()

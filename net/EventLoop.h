@@ -18,6 +18,23 @@ public:
     virtual void OnReady(std::uint32_t Events) = 0;
 };
 
+// What the passes have cost: the time from the end of the wait to the end of the pass, the
+// work of one pass (for the figures an operator watches).
+struct PassTimes {
+    std::uint64_t Count = 0;
+    std::uint64_t TotalMicroseconds = 0;
+    std::uint64_t LongestMicroseconds = 0;
+};
+
+// Traffic of every socket, for the same figures: bytes read and written (over TLS, the plain
+// bytes), and TLS handshakes finished and failed.
+struct TrafficCounters {
+    std::uint64_t BytesIn = 0;
+    std::uint64_t BytesOut = 0;
+    std::uint64_t TlsHandshakes = 0;
+    std::uint64_t TlsHandshakeFailures = 0;
+};
+
 class EventLoop
 {
 public:
@@ -55,6 +72,8 @@ public:
     // Where ERROR lines of the loop, the timers and the sockets go; the server points it at
     // its log writer. Default: standard error.
     void SetReporter(std::function<void(const std::string&)> Reporter);
+    const PassTimes& Passes() const { return PassCost; }
+    TrafficCounters Traffic;
     void Report(const std::string& Line);
 
     // Runs Handler; nothing unwinds into the loop: an exception is reported as
@@ -71,6 +90,7 @@ public:
     }
 
 private:
+    PassTimes PassCost;
     EventLoop();
     ~EventLoop();
 

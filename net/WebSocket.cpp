@@ -18,24 +18,10 @@ namespace
 constexpr std::string_view AcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t MaxHeaderLines = 64;
 constexpr std::size_t KeyBytes = 16;
-
-std::string_view StatusText(int Status)
-{
-    switch (Status) {
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 405:
-        return "Method Not Allowed";
-    case 426:
-        return "Upgrade Required";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Error";
-    }
-}
+// Requests one connection may make for pages before it is closed, and the piece of a file body
+// read at a time.
+constexpr int MaxAnswers = 100;
+constexpr std::size_t BodyPiece = 16384;
 
 // A refusal is a complete HTTP answer after which the connection closes: a browser shows the
 // status, a person trying the port with curl reads the reason.
@@ -46,8 +32,12 @@ UpgradeAnswer Refusal(int Status, std::string Reason, std::string_view ExtraHead
     answer.Status = Status;
     answer.Reason = std::move(Reason);
     const std::string body = answer.Reason + "\n";
-    answer.Response.append("HTTP/1.1 ").append(std::to_string(Status)).append(" ").append(StatusText(Status));
+    answer.Response.append("HTTP/1.1 ")
+        .append(std::to_string(Status))
+        .append(" ")
+        .append(HttpStatusText(Status));
     answer.Response.append("\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n");
+    answer.Response.append("X-Content-Type-Options: nosniff\r\n");
     answer.Response.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     answer.Response.append(ExtraHeaders).append("\r\n").append(body);
     return answer;
@@ -104,8 +94,15 @@ bool NextLine(std::string_view Text, std::size_t& Pos, std::string_view& Line)
     return true;
 }
 
-// "GET /path HTTP/1.1": 0 when it is one, or the status that refuses it.
-int CheckRequestLine(std::string_view Line, std::string& Reason)
+// The parts of "GET /path HTTP/1.1".
+struct RequestLine {
+    std::string_view Method, Target;
+    bool Http10 = false;
+};
+
+// 0 when Line is a request line, or the status that refuses it. Pages take GET and HEAD, and
+// HTTP/1.0 too; an upgrade needs GET and HTTP/1.1.
+int CheckRequestLine(std::string_view Line, bool Pages, RequestLine& Parts, std::string& Reason)
 {
     const std::size_t first = Line.find(' ');
     const std::size_t second = first == std::string_view::npos ? first : Line.find(' ', first + 1);
@@ -118,7 +115,7 @@ int CheckRequestLine(std::string_view Line, std::string& Reason)
     const std::string_view version = Line.substr(second + 1);
     const bool controls = std::any_of(Line.begin(), Line.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
+        return byte < 0x20 || byte >= 0x7F;
     });
     if (!IsToken(method) || target.empty() || controls || version.rfind("HTTP/", 0) != 0) {
         Reason = "This port takes IRC over WebSocket; connect with a WebSocket client.";
@@ -127,14 +124,15 @@ int CheckRequestLine(std::string_view Line, std::string& Reason)
     // The upgrade exists from HTTP/1.1 on.
     const std::string_view number = version.substr(5);
     if (number.size() != 3 || number[1] != '.' || number[0] < '1' || number[0] > '9' || number[2] < '0' ||
-        number[2] > '9' || number == "1.0") {
+        number[2] > '9' || (number == "1.0" && !Pages)) {
         Reason = "A WebSocket upgrade needs HTTP/1.1.";
         return 400;
     }
-    if (method != "GET") {
-        Reason = "Only GET upgrades to a WebSocket here.";
+    if (method != "GET" && !(Pages && method == "HEAD")) {
+        Reason = Pages ? "Pages are read with GET or HEAD here." : "Only GET upgrades to a WebSocket here.";
         return 405;
     }
+    Parts = {method, target, number == "1.0"};
     return 0;
 }
 
@@ -197,6 +195,73 @@ bool OriginAllowed(std::string_view Origin, std::string_view Patterns)
     return !any;
 }
 
+namespace
+{
+
+struct Header {
+    std::string_view Name, Value;
+};
+
+// Every value of a header, and how many lines gave one.
+std::string HeaderValues(const std::vector<Header>& Headers, std::string_view Name, int& Count)
+{
+    std::string joined;
+    Count = 0;
+    for (const Header& header : Headers) {
+        if (!EqualsNoCase(header.Name, Name)) continue;
+        joined.append(Count++ == 0 ? "" : ",").append(header.Value);
+    }
+    return joined;
+}
+
+// Whether the client takes gzip: named without "q=0" (a star counts as well).
+bool TakesGzip(std::string_view AcceptEncoding)
+{
+    for (std::string_view element : ListElements(AcceptEncoding)) {
+        const std::size_t semicolon = element.find(';');
+        const std::string_view coding = TrimBlanks(element.substr(0, semicolon));
+        if (!EqualsNoCase(coding, "gzip") && coding != "*") continue;
+        if (semicolon == std::string_view::npos) return true;
+        std::string parameters(element.substr(semicolon + 1));
+        std::erase(parameters, ' ');
+        // q=0, q=0.0, q=0.00 and q=0.000 refuse it.
+        const bool refused =
+            parameters.rfind("q=0", 0) == 0 && parameters.find_first_not_of("0.", 2) == std::string::npos;
+        return !refused;
+    }
+    return false;
+}
+
+// A request for a page: it carries no body (nothing here takes one, and a body not read would be
+// taken for the next request).
+UpgradeAnswer PageRequest(const std::vector<Header>& Headers, const RequestLine& Line, std::size_t Consumed)
+{
+    int count = 0;
+    HeaderValues(Headers, "Transfer-Encoding", count);
+    if (count != 0) return Refusal(400, "A request for a page carries no body.");
+    const std::string length = HeaderValues(Headers, "Content-Length", count);
+    if (count > 1 || (count == 1 && length != "0"))
+        return Refusal(400, "A request for a page carries no body.");
+    // Only a path names a page here ("http://host/..." or "*" is for proxies and OPTIONS).
+    if (Line.Target.front() != '/') return Refusal(400, "The request target must be a path.");
+    UpgradeAnswer answer;
+    answer.Result = UpgradeAnswer::Outcome::Page;
+    answer.Consumed = Consumed;
+    HttpRequest& page = answer.Page;
+    page.Method = std::string(Line.Method);
+    const std::size_t question = Line.Target.find('?');
+    page.Path = std::string(Line.Target.substr(0, question));
+    if (question != std::string_view::npos) page.Query = std::string(Line.Target.substr(question + 1));
+    page.Host = HeaderValues(Headers, "Host", count);
+    page.IfNoneMatch = HeaderValues(Headers, "If-None-Match", count);
+    page.AcceptsGzip = TakesGzip(HeaderValues(Headers, "Accept-Encoding", count));
+    const std::string connection = HeaderValues(Headers, "Connection", count);
+    answer.KeepAlive = Line.Http10 ? ListHas(connection, "keep-alive") : !ListHas(connection, "close");
+    return answer;
+}
+
+} // namespace
+
 UpgradeAnswer ReadUpgradeRequest(std::string_view Received, const WebSocketPolicy& Policy)
 {
     std::size_t pos = 0;
@@ -210,12 +275,14 @@ UpgradeAnswer ReadUpgradeRequest(std::string_view Received, const WebSocketPolic
         if (Received.size() > Policy.MaxRequest) return Refusal(431, "The upgrade request is too long.");
         return {};
     }
-    if (const int status = CheckRequestLine(line, reason); status != 0)
-        return Refusal(status, reason, status == 405 ? "Allow: GET\r\n" : "");
+    const bool pages = Policy.Pages != nullptr;
+    RequestLine requestLine;
+    if (const int status = CheckRequestLine(line, pages, requestLine, reason); status != 0)
+        return Refusal(status, reason,
+                       status != 405 ? ""
+                       : pages       ? "Allow: GET, HEAD\r\n"
+                                     : "Allow: GET\r\n");
 
-    struct Header {
-        std::string_view Name, Value;
-    };
     std::vector<Header> headers;
     for (;;) {
         if (!NextLine(Received, pos, line)) {
@@ -241,22 +308,21 @@ UpgradeAnswer ReadUpgradeRequest(std::string_view Received, const WebSocketPolic
         headers.push_back({line.substr(0, colon), value});
     }
 
-    // Every value of a header, and how many lines gave one.
     const auto values = [&headers](std::string_view Name, int& Count) {
-        std::string joined;
-        Count = 0;
-        for (const Header& header : headers) {
-            if (!EqualsNoCase(header.Name, Name)) continue;
-            joined.append(Count++ == 0 ? "" : ",").append(header.Value);
-        }
-        return joined;
+        return HeaderValues(headers, Name, Count);
     };
     int count = 0;
     values("Host", count);
-    if (count != 1) return Refusal(400, "The request needs exactly one Host header.");
-    if (!ListHas(values("Upgrade", count), "websocket"))
+    // HTTP/1.0 had no Host header yet; a page may be asked for without one.
+    if (count > 1 || (count == 0 && !requestLine.Http10))
+        return Refusal(400, "The request needs exactly one Host header.");
+    const bool upgrade = ListHas(values("Upgrade", count), "websocket");
+    if (!upgrade && pages) return PageRequest(headers, requestLine, pos);
+    if (!upgrade)
         return Refusal(426, "This port takes IRC over WebSocket; connect with a WebSocket client.",
                        "Upgrade: websocket\r\n");
+    if (requestLine.Method != "GET" || requestLine.Http10)
+        return Refusal(400, "A WebSocket upgrade is a GET request in HTTP/1.1.");
     if (!ListHas(values("Connection", count), "upgrade"))
         return Refusal(400, "The Connection header must ask for the upgrade.");
     const std::string version = values("Sec-WebSocket-Version", count);
@@ -386,6 +452,12 @@ WebSocketSession::~WebSocketSession()
     if (Frames != nullptr) wslay_event_context_free(Frames);
 }
 
+void WebSocketSession::SetPeer(std::string_view Address, bool OverTls)
+{
+    PeerAddress = std::string(Address);
+    PeerTls = OverTls;
+}
+
 void WebSocketSession::Receive(std::string_view Bytes)
 {
     if (Now == Phase::Over || Bytes.empty()) return;
@@ -395,13 +467,24 @@ void WebSocketSession::Receive(std::string_view Bytes)
         return;
     }
     Request.append(Bytes);
+    // The next request is read once the answer to this one has left.
+    if (InAnswer) return;
     // A request can only end, or show itself to be none, at the end of a line (or at its very
     // first byte): a request dribbled byte by byte is not read again for every byte.
     if (Bytes.find('\n') == std::string_view::npos && Request.size() != Bytes.size() &&
         Request.size() <= Rules.MaxRequest)
         return;
-    const UpgradeAnswer answer = ReadUpgradeRequest(Request, Rules);
+    ReadRequest();
+}
+
+void WebSocketSession::ReadRequest()
+{
+    UpgradeAnswer answer = ReadUpgradeRequest(Request, Rules);
     if (answer.Result == UpgradeAnswer::Outcome::Incomplete) return;
+    if (answer.Result == UpgradeAnswer::Outcome::Page) {
+        StartAnswer(answer);
+        return;
+    }
     Outgoing += answer.Response;
     if (answer.Result == UpgradeAnswer::Outcome::Refused) {
         Now = Phase::Over;
@@ -425,6 +508,55 @@ void WebSocketSession::Receive(std::string_view Bytes)
     Incoming.assign(std::string_view(Request).substr(answer.Consumed));
     std::string().swap(Request);
     Run();
+}
+
+void WebSocketSession::StartAnswer(UpgradeAnswer& Asked)
+{
+    HttpRequest& request = Asked.Page;
+    request.Peer = PeerAddress;
+    request.OverTls = PeerTls;
+    Request.erase(0, Asked.Consumed);
+    ++Answered;
+    KeepAlive = Asked.KeepAlive && Answered < MaxAnswers;
+    HttpReply reply = Rules.Pages->Answer(request);
+    const std::uint64_t length = reply.File.Open() ? reply.File.Size() : reply.Text.size();
+    Outgoing.append("HTTP/1.1 ").append(std::to_string(reply.Status)).append(" ");
+    Outgoing.append(HttpStatusText(reply.Status)).append("\r\n").append(reply.Headers);
+    if (reply.Status != 304)
+        Outgoing.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    Outgoing.append(KeepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+    InAnswer = true;
+    if (request.Method == "HEAD" || reply.Status == 304) return;
+    if (reply.File.Open()) {
+        Body = std::move(reply.File);
+    } else {
+        Outgoing.append(reply.Text);
+    }
+}
+
+void WebSocketSession::Refill()
+{
+    if (!InAnswer) return;
+    // A piece at a time, each once the last has nearly left: a large file never sits in memory.
+    if (Body.Open() && Outgoing.size() < BodyPiece && Body.Size() > 0 &&
+        !Body.ReadInto(Outgoing, BodyPiece)) {
+        Body.Close();
+        InAnswer = false;
+        Now = Phase::Over;
+        Ended = "a page file could not be read";
+        return;
+    }
+    if (Body.Open() && Body.Size() == 0) Body.Close();
+    if (Body.Open() || !Outgoing.empty()) return;
+    InAnswer = false;
+    if (!KeepAlive) {
+        Now = Phase::Over;
+        Ended = "page answered";
+        std::string().swap(Request);
+        return;
+    }
+    // A request that came with the last one (pipelined) is read now.
+    if (!Request.empty()) ReadRequest();
 }
 
 void WebSocketSession::TakeMessage(int Opcode, std::string_view Payload)
@@ -484,6 +616,8 @@ std::size_t WebSocketSession::Send(std::string_view Data)
 
 void WebSocketSession::Close(std::uint16_t Code)
 {
+    Body.Close();
+    InAnswer = false;
     if (Now == Phase::Open) {
         if (Ended.empty()) Ended = "closed by the server (" + std::to_string(Code) + ")";
         wslay_event_queue_close(Frames, Code, nullptr, 0);

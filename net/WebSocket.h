@@ -5,6 +5,8 @@
 // turns them into frames and back. It does no input or output of its own, so any bytes can be fed
 // to it, in any pieces.
 
+#include "net/HttpServe.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,8 @@ struct WebSocketPolicy {
     std::size_t MaxMessage = 8192;
     // The upgrade request with all its headers.
     std::size_t MaxRequest = 8192;
+    // Answers the requests that ask for no upgrade (pages); without it they are told to upgrade.
+    HttpResponder* Pages = nullptr;
 };
 
 // How IRC lines travel: as text frames (UTF-8, what browsers read), or as binary frames with
@@ -33,7 +37,8 @@ enum class WebSocketMode { Text, Binary };
 
 // The server's answer to an upgrade request.
 struct UpgradeAnswer {
-    enum class Outcome { Incomplete, Accepted, Refused };
+    // Page: a plain request for the responder, in Page.
+    enum class Outcome { Incomplete, Accepted, Refused, Page };
     Outcome Result = Outcome::Incomplete;
     int Status = 0;          // 101, or the HTTP status of the refusal
     std::string Reason;      // why it was refused (also the body of the answer)
@@ -41,6 +46,8 @@ struct UpgradeAnswer {
     std::string Subprotocol; // the one chosen, empty for none
     WebSocketMode Mode = WebSocketMode::Text;
     std::size_t Consumed = 0; // bytes of the request; what follows is frames already
+    HttpRequest Page;
+    bool KeepAlive = false; // a page request after which the client may ask again
 };
 
 // Reads an upgrade request from the bytes received so far. Incomplete until the headers have
@@ -65,8 +72,15 @@ public:
     WebSocketMode Mode() const { return LineMode; }
     const std::string& Subprotocol() const { return Chosen; }
 
+    // Who the client is, for the pages (set before the first bytes are received).
+    void SetPeer(std::string_view Address, bool OverTls);
     // Takes bytes that arrived from the client.
     void Receive(std::string_view Bytes);
+    // A page answer is on its way: nothing is read until it has left.
+    bool Answering() const { return InAnswer; }
+    // Puts the next piece of a page's body into Output() once the rest has left, and ends the
+    // answer when all of it has: the next request is then read (or the session is over).
+    void Refill();
     // The IRC lines received, each ending in a line feed; the owner takes them out.
     std::string& Input() { return Lines; }
     // Bytes for the client (the upgrade answer, frames); the owner removes what it wrote.
@@ -86,6 +100,9 @@ private:
     // Lets the frame layer read what arrived and write what is queued; ends the session when it
     // will neither read nor write again.
     void Run();
+    // Takes a complete request: the upgrade, a page or a refusal.
+    void ReadRequest();
+    void StartAnswer(UpgradeAnswer& Asked);
 
     const WebSocketPolicy& Rules;
     wslay_event_context* Frames = nullptr;
@@ -99,4 +116,11 @@ private:
     std::string Lines;
     std::string Outgoing;
     std::string Ended;
+    // Pages: who asks, the body still to send, and whether another request may follow.
+    std::string PeerAddress;
+    bool PeerTls = false;
+    bool InAnswer = false;
+    bool KeepAlive = false;
+    int Answered = 0;
+    FileBody Body;
 };

@@ -93,25 +93,26 @@ void KeepStandardDescriptorsOpen()
 
 void PrintUsage()
 {
-    std::cout
-        << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--ws-port N] [--no-tray] [--help]\n"
-           "                   [--version]\n"
-           "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
-           "              database (default: the directory of the executable; /var/lib/korvane\n"
-           "              in the Debian package)\n"
-           "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
-           "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
-           "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
-           "              self-signed on the first start when both are missing\n"
-           "  --ws-port N IRC over WebSocket for web clients on N (the first free of N..N+10;\n"
-           "              0: none; default: the OperServ value wsport, none at first); wss://\n"
-           "              on the same port when the TLS port is on\n"
-           "  --no-tray   run without the notification-area icon\n"
-           "  --help      show this text\n"
-           "  --version   show the version\n"
-           "Signals: SIGTERM or SIGINT end the server; SIGHUP reloads the language files, Rank.cfg,\n"
-           "MOTD.txt and the TLS certificate and reopens the log; SIGUSR1 writes a backup of the\n"
-           "database, KorvaneIRCD.kdb.bak.\n";
+    std::cout << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--ws-port N] [--web-root DIR]\n"
+                 "                   [--no-tray] [--help] [--version]\n"
+                 "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
+                 "              database (default: the directory of the executable; /var/lib/korvane\n"
+                 "              in the Debian package)\n"
+                 "  --port N    IRC port for this run (the first free of N..N+10 is taken)\n"
+                 "  --tls-port N  IRC port over TLS (default 6697, the first free of N..N+10; 0: none);\n"
+                 "              KorvaneIRCD.crt and KorvaneIRCD.key in the program directory, made\n"
+                 "              self-signed on the first start when both are missing\n"
+                 "  --ws-port N IRC over WebSocket for web clients on N (the first free of N..N+10;\n"
+                 "              0: none; default: the OperServ value wsport, none at first); wss://\n"
+                 "              on the same port when the TLS port is on\n"
+                 "  --web-root DIR  the chat page's files, served on the WebSocket port (default: the\n"
+                 "              OperServ value webroot, else web in the program directory)\n"
+                 "  --no-tray   run without the notification-area icon\n"
+                 "  --help      show this text\n"
+                 "  --version   show the version\n"
+                 "Signals: SIGTERM or SIGINT end the server; SIGHUP reloads the language files, Rank.cfg,\n"
+                 "MOTD.txt and the TLS certificate and reopens the log; SIGUSR1 writes a backup of the\n"
+                 "database, KorvaneIRCD.kdb.bak.\n";
 }
 
 struct Options {
@@ -119,6 +120,7 @@ struct Options {
     long Port = -1;
     long TlsPort = -1;
     long WsPort = -1;
+    std::string WebRoot;
     bool Help = false;
     bool Version = false;
     bool NoTray = false;
@@ -136,11 +138,12 @@ Options ReadOptions(int argc, char** argv)
             options.Version = true;
         } else if (arg == "--no-tray") {
             options.NoTray = true;
-        } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port" || arg == "--ws-port") &&
+        } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port" || arg == "--ws-port" ||
+                    arg == "--web-root") &&
                    i + 1 < argc) {
             const std::string_view value = argv[++i];
-            if (arg == "--dir") {
-                options.Directory = std::string(value);
+            if (arg == "--dir" || arg == "--web-root") {
+                (arg == "--dir" ? options.Directory : options.WebRoot) = std::string(value);
                 continue;
             }
             long port = 0;
@@ -262,6 +265,7 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
         if (options.Port > 0) server.LocalIrcPort = static_cast<std::int32_t>(options.Port);
         if (options.TlsPort >= 0) server.TlsPort = static_cast<std::int32_t>(options.TlsPort);
         if (options.WsPort >= 0) server.WebSocketPort = static_cast<std::int32_t>(options.WsPort);
+        server.Pages.RootOption = options.WebRoot;
         server.Start();
         server.StartTls();
         server.StartWebSocket();

@@ -128,12 +128,10 @@ void IRCServer::ReadSettings()
     for (const ServerSetting& setting : ServerSettings()) {
         if (setting.Read == nullptr) continue;
         // A value kept in several slots is their words again.
-        std::string stored;
-        for (int slot = setting.Slot; DBase.IsOpen() && slot < setting.Slot + setting.Slots; ++slot) {
-            const std::string piece = DBase.GetGlobalVal(slot);
-            if (!piece.empty()) stored.append(stored.empty() ? "" : " ").append(piece);
-        }
-        setting.Read(*this, stored);
+        std::vector<std::string> pieces;
+        for (int slot = setting.Slot; DBase.IsOpen() && slot < setting.Slot + setting.Slots; ++slot)
+            pieces.push_back(DBase.GetGlobalVal(slot));
+        setting.Read(*this, JoinSlotPieces(setting, pieces));
     }
     if (DBase.IsOpen()) DBase.Sync();
 }

@@ -7,6 +7,7 @@
 #include "net/SelfTimer.h"
 #include "net/TlsTransport.h"
 #include "net/WebSocket.h"
+#include "server/core/WebPages.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
 #include "server/history/HistoryStore.h"
@@ -98,6 +99,14 @@ public:
     std::int32_t WebSocketPort = 0;
     CSocket ircWsSock;
     WebSocketPolicy WsPolicy;
+    // What the WebSocket port serves to a browser: the chat page, the statistics page, the health
+    // check and the figures (WebPages.cpp).
+    WebPages Pages{*this};
+    // Figures for monitoring: messages sent (PRIVMSG, NOTICE), the copies delivered of them, and
+    // passwords refused. The password checks add to FailedLogins.
+    std::uint64_t MessagesIn = 0;
+    std::uint64_t Deliveries = 0;
+    std::uint64_t FailedLogins = 0;
     // The history file beside the database, and what it keeps: lines per channel or conversation
     // and days (0: no limit), whether unregistered channels keep any, the size of the whole file
     // (MB, 0: no cap), and how far back a member reads: all that is kept, or from his join less

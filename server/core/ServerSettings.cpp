@@ -10,6 +10,8 @@
 #include "server/lists/Masks.h"
 #include "server/support/DateTexts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -264,6 +266,38 @@ SettingOutcome SetOrigins(IRCServer& Server, std::string_view Value)
     for (const std::string& piece : *pieces)
         if (!piece.empty()) joined.append(joined.empty() ? "" : " ").append(piece);
     Server.WsPolicy.AllowedOrigins = std::move(joined);
+    return SettingOutcome::Done;
+}
+
+// The web folder: an absolute path to a folder, or empty for the one in the program directory.
+// Cut into four slots, so it may not hold spaces.
+SettingOutcome SetWebRoot(IRCServer& Server, std::string_view Value)
+{
+    const std::string_view path = TrimSpaces(Value);
+    if (HasControlBytes(path) || path.find(' ') != std::string_view::npos || path.size() > 4 * SlotLength)
+        return SettingOutcome::Refused;
+    if (!path.empty()) {
+        struct stat info {
+        };
+        if (path.front() != '/' || stat(std::string(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return SettingOutcome::Refused;
+    }
+    Server.Pages.RootSetting = std::string(path);
+    return SettingOutcome::Done;
+}
+
+// Who may read /health and /metrics: addresses and ranges, kept without spaces.
+SettingOutcome SetMetricsAllow(IRCServer& Server, std::string_view Value)
+{
+    std::string list(TrimSpaces(Value));
+    std::replace(list.begin(), list.end(), ' ', ',');
+    std::string compact;
+    for (const char c : list)
+        if (c != ',' || (!compact.empty() && compact.back() != ',')) compact += c;
+    if (!compact.empty() && compact.back() == ',') compact.pop_back();
+    if (HasControlBytes(compact) || compact.size() > 4 * SlotLength ||
+        !Server.Pages.SetMetricsAllowed(compact))
+        return SettingOutcome::Refused;
     return SettingOutcome::Done;
 }
 
@@ -527,6 +561,11 @@ const ServerSetting Settings[] = {
      [](const IRCServer& s, int) { return std::string(s.HistoryFromJoin ? "join" : "none"); }, false},
     {"historygrace", GlobalSlot::HistoryGraceMinutes, ReadHistoryGrace, SetHistoryGrace,
      GetNumber<&IRCServer::HistoryGraceMinutes>, false},
+    {"webroot", GlobalSlot::WebRoot, [](IRCServer& s, const std::string& t) { s.Pages.RootSetting = t; },
+     SetWebRoot, [](const IRCServer& s, int) { return s.Pages.RootSetting; }, false, 4, true},
+    {"metricsallow", GlobalSlot::MetricsAllow,
+     [](IRCServer& s, const std::string& t) { s.Pages.SetMetricsAllowed(t); }, SetMetricsAllow,
+     [](const IRCServer& s, int) { return s.Pages.MetricsAllowText; }, false, 4, true},
     {"instdate", GlobalSlot::InstDate, ReadInstallDate, nullptr,
      [](const IRCServer& s, int) { return StoredDateText(s.InstDate); }, false},
     {"startdate", NoSlot, nullptr, nullptr,
@@ -564,6 +603,27 @@ std::optional<std::vector<std::string>> PackWords(std::string_view Text, int Slo
         pieces[slot].append(pieces[slot].empty() ? "" : " ").append(word);
     }
     return pieces;
+}
+
+std::optional<std::vector<std::string>> SlotPieces(const ServerSetting& Entry, std::string_view Text)
+{
+    if (!Entry.Cut) return PackWords(Text, Entry.Slots);
+    // Slots read back trimmed: a cut value holds no spaces, so no piece can lose one.
+    if (Text.find(' ') != std::string_view::npos ||
+        Text.size() > SlotLength * static_cast<std::size_t>(Entry.Slots))
+        return std::nullopt;
+    std::vector<std::string> pieces(static_cast<std::size_t>(Entry.Slots));
+    for (std::size_t i = 0; i < pieces.size() && i * SlotLength < Text.size(); ++i)
+        pieces[i] = std::string(Text.substr(i * SlotLength, SlotLength));
+    return pieces;
+}
+
+std::string JoinSlotPieces(const ServerSetting& Entry, const std::vector<std::string>& Pieces)
+{
+    std::string joined;
+    for (const std::string& piece : Pieces)
+        if (!piece.empty()) joined.append(joined.empty() || Entry.Cut ? "" : " ").append(piece);
+    return joined;
 }
 
 const ServerSetting* FindServerSetting(std::string_view Key)

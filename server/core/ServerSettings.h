@@ -36,6 +36,9 @@ struct ServerSetting {
     // Consecutive slots from Slot that hold the value: a list of words longer than one slot takes
     // several, each holding whole words (a slot reads back without its outer spaces).
     int Slots = 1;
+    // A value of one word (a path, a list without spaces) cut into slot-long pieces and read back
+    // joined as it was, rather than packed by words.
+    bool Cut = false;
 };
 
 std::span<const ServerSetting> ServerSettings();
@@ -44,3 +47,7 @@ const ServerSetting* FindServerSetting(std::string_view Key);
 // The space-separated words of Text packed into Slots slot texts, whole words in each; nothing when
 // they do not fit (a word longer than a slot, or too many).
 std::optional<std::vector<std::string>> PackWords(std::string_view Text, int Slots);
+// The slot texts that keep Text for the setting (packed by words, or cut); nothing when it does
+// not fit. What its slots hold read back as one text.
+std::optional<std::vector<std::string>> SlotPieces(const ServerSetting& Entry, std::string_view Text);
+std::string JoinSlotPieces(const ServerSetting& Entry, const std::vector<std::string>& Pieces);

@@ -1,7 +1,8 @@
 // The WebSocket port, for web clients in a browser: its own listener, whose connections upgrade
 // from HTTP and then carry one IRC line per frame. The port takes TLS too (wss://, with the
 // certificate of the TLS port) when the TLS port is on. Its connections are ordinary connections
-// otherwise: the same limits, clone count, G-lines and flood rules.
+// otherwise: the same limits, clone count, G-lines and flood rules. A request that asks for no
+// upgrade gets a page (WebPages.cpp) under the same deadline and count as an upgrade.
 
 #include "server/core/IRCServer.h"
 
@@ -18,6 +19,7 @@ void IRCServer::StartWebSocket()
 {
     if (ircWsSock.State > SockState::Closed) ircWsSock.Disconnect();
     if (WebSocketPort <= 0) return;
+    WsPolicy.Pages = &Pages;
     ircWsSock.WebSocketServer = &WsPolicy;
     // StartTls loads the certificate when the TLS port is on; without it the port is plain.
     ircWsSock.TlsOnDemand = TlsCerts.Ready() ? &TlsCerts : nullptr;

@@ -53,7 +53,15 @@
     X(HistoryRegisteredOnly, 36) /* non-zero: only registered channels keep history */                       \
     X(HistoryMegabytes, 37)      /* the cap of the history file; empty: the default, 0: none */              \
     X(HistoryReadFrom, 38)       /* "join": members read from their join; else all */                        \
-    X(HistoryGraceMinutes, 39)   /* before the join, when members read from it */
+    X(HistoryGraceMinutes, 39)   /* before the join, when members read from it */                            \
+    X(WebRoot, 40)               /* the web folder: the path cut into four slots; empty: the default */      \
+    X(WebRoot2, 41)              /* the second piece */                                                      \
+    X(WebRoot3, 42)              /* the third piece */                                                       \
+    X(WebRoot4, 43)              /* the fourth piece */                                                      \
+    X(MetricsAllow, 44)          /* who may read /health and /metrics: cut like the web folder */            \
+    X(MetricsAllow2, 45)         /* the second piece */                                                      \
+    X(MetricsAllow3, 46)         /* the third piece */                                                       \
+    X(MetricsAllow4, 47)         /* the fourth piece */
 
 namespace GlobalSlot
 {

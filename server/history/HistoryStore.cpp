@@ -1389,6 +1389,27 @@ std::vector<std::pair<std::string, std::string>> HistoryStore::MarkersNow(std::s
     return {markers.begin(), markers.end()};
 }
 
+std::int64_t HistoryStore::TotalLines()
+{
+    // Through the reader, without waiting for the worker; the lines not committed yet are added
+    // as they are (a forget among them is counted when it is committed).
+    return Reading([&]() -> std::int64_t {
+        std::int64_t total = 0, newest = 0;
+        if (sqlite3_stmt* count = ReadStatement("SELECT count(*), COALESCE(MAX(id), 0) FROM lines");
+            count != nullptr) {
+            StatementUse use(count);
+            if (sqlite3_step(count) == SQLITE_ROW) {
+                total = sqlite3_column_int64(count, 0);
+                newest = sqlite3_column_int64(count, 1);
+            }
+        }
+        EachUncommitted([&](const PendingLine& Item) {
+            if (!IsChange(Item.Line.Kind) && Item.Line.Id > newest) ++total;
+        });
+        return total;
+    });
+}
+
 std::int64_t HistoryStore::Count(std::string_view Key)
 {
     return Reading([&] { return CountNow(Key); });

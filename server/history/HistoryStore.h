@@ -156,6 +156,8 @@ public:
     std::int64_t Count(std::string_view Key);
     std::int64_t FileBytes() const;
     std::int64_t LogBytes() const;
+    // Lines kept for every target together.
+    std::int64_t TotalLines();
 
 private:
     // Opening fails in one of two ways: the file is not a sound history file (set aside), or it

@@ -17,6 +17,7 @@
 #include "server/irc/Tokens.h"
 #include "server/services/ServiceRouter.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -57,6 +58,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         }
     }
     Conn.IdleTime = now;
+    ++server.MessagesIn;
 
     std::string lastError;
     // The tags every copy of this message carries, to whoever asked for them.
@@ -79,6 +81,8 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         {
             const RelayScope relay(tags);
             Step(lastError, [&] { chan->Send(line, Conn, true); });
+            server.Deliveries += static_cast<std::uint64_t>(std::count_if(
+                chan->Users.begin(), chan->Users.end(), [&](IRCConnection* m) { return m != &Conn; }));
             // echo-message: the sender sees his line as the channel got it.
             if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(":" + Conn.uID(0) + " " + line);
         }
@@ -114,6 +118,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(line);
         if (!stored) {
             Step(lastError, [&] { receiver->QueueDelivery(line); });
+            ++server.Deliveries;
             if (server.Logging == 3) Step(lastError, [&] { WriteLog(line.substr(1)); });
         }
         Step(lastError, [&] { RecordPrivateLine(Conn, *receiver, kind, line, tags); });

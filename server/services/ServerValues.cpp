@@ -35,7 +35,7 @@ SettingOutcome Carry(IRCConnection& Conn, const ServerSetting* Entry, std::strin
     if (outcome == SettingOutcome::Done && Entry->Slot != ServerSetting::NoSlot && server.DBase.IsOpen()) {
         if (Entry->Slots == 1) {
             server.DBase.SetGlobalVal(Entry->Slot, Text);
-        } else if (const auto pieces = PackWords(Text, Entry->Slots); pieces) {
+        } else if (const auto pieces = SlotPieces(*Entry, Text); pieces) {
             for (int i = 0; i < Entry->Slots; ++i)
                 server.DBase.SetGlobalVal(Entry->Slot + i, (*pieces)[static_cast<std::size_t>(i)]);
         }

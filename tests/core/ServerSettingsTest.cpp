@@ -163,6 +163,9 @@ constexpr SetCase SetCases[] = {
     {"historymegabytes", "20"},
     {"historyreadfrom", "join"},
     {"historygrace", "0"},
+    // Longer than a slot: cut into pieces and joined again.
+    {"webroot", "/usr/share/../share/../share/../share/../share"},
+    {"metricsallow", "127.0.0.1, 10.0.0.0/8 2001:db8:1234:5678:9abc::/80,fd00::/8"},
 };
 
 TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
@@ -177,9 +180,9 @@ TEST(ServerSettings, WhatIsSetReadsBackTheSameAtStart)
         const SettingOutcome outcome = setting.Set(*server.Server, c->Value);
         ASSERT_NE(outcome, SettingOutcome::Refused);
         const std::string text = setting.Get(*server.Server, 0);
-        // Stored as VALUES stores it: a list of words over its slots.
+        // Stored as VALUES stores it: a list of words, or a text cut, over its slots.
         if (outcome == SettingOutcome::Done) {
-            const auto pieces = PackWords(text, setting.Slots);
+            const auto pieces = SlotPieces(setting, text);
             ASSERT_TRUE(pieces);
             for (int i = 0; i < setting.Slots; ++i)
                 ASSERT_TRUE(server.Server->DBase.SetGlobalVal(setting.Slot + i,

@@ -94,6 +94,8 @@ const std::map<std::string, std::string> SettingKinds = {
     {"historymegabytes", "i"},
     {"historyreadfrom", "s"},
     {"historygrace", "i"},
+    {"webroot", "s"},
+    {"metricsallow", "s"},
 };
 
 TEST(ShippedLanguages, TextNumbersAreTheOnesInUse)

@@ -85,4 +85,23 @@ TEST_F(WebSocketUpgrade, UnfinishedOnesEndAtTheirDeadlineAndShareTheLimitWithTls
     web.Expect("PONG");
 }
 
+// A request for a page has the upgrade's deadline and count: dribbled slowly, or kept open after
+// its answer, the connection ends when the deadline comes.
+TEST_F(WebSocketUpgrade, SlowPageRequestsEndAtTheDeadline)
+{
+    IRCServer& irc = *Server.Server;
+    TestClient slow = HalfOpen(irc.WebSocketPort, "GET / HTTP/1.1\r\nHost: h\r\n");
+    TestClient kept = HalfOpen(irc.WebSocketPort, "GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(kept.ReadLine().value_or(""), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(irc.OpenHandshakes.Of(Stranger), 2);
+    Server.Advance(irc.TlsHandshakeSeconds * 1000 - 1);
+    EXPECT_FALSE(slow.Closed());
+    slow.SendRaw("X-Slow: 1\r\n");
+    Server.Advance(1);
+    EXPECT_TRUE(slow.WaitClosed());
+    EXPECT_TRUE(kept.WaitClosed());
+    EXPECT_EQ(irc.OpenHandshakes.Of(Stranger), 0);
+    EXPECT_EQ(irc.ConCount, 0);
+}
+
 } // namespace

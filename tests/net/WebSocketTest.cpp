@@ -309,4 +309,51 @@ TEST_F(Session, RefusedUpgradeAnswersAndEnds)
     EXPECT_EQ(Ws.Send("NOTICE x :y\r\n"), 0u);
 }
 
+// With a responder, a request that asks for no upgrade is a page request: what it asks for, whether
+// it takes gzip and whether the connection may be asked again.
+class NoPages final : public HttpResponder
+{
+public:
+    HttpReply Answer(const HttpRequest&) override { return {}; }
+};
+
+struct PageCase {
+    std::string_view Request;
+    std::string_view Path, Query;
+    bool Gzip, KeepAlive;
+};
+
+TEST(PageRequest, Table)
+{
+    constexpr PageCase cases[] = {
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", "/", "", false, true},
+        {"GET /a.js?v=1&x HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n", "/a.js",
+         "v=1&x", true, true},
+        {"HEAD /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "/a", "", false, false},
+        {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip;q=0\r\n\r\n", "/", "", false, true},
+        {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: GZIP ; q=0.5\r\n\r\n", "/", "", true, true},
+        {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: *\r\n\r\n", "/", "", true, true},
+        {"GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: x-gzip-not\r\n\r\n", "/", "", false, true},
+        {"GET / HTTP/1.0\r\n\r\n", "/", "", false, false},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "/", "", false, true},
+    };
+    NoPages pages;
+    WebSocketPolicy policy;
+    policy.Pages = &pages;
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.Request);
+        const UpgradeAnswer answer = ReadUpgradeRequest(c.Request, policy);
+        ASSERT_EQ(answer.Result, UpgradeAnswer::Outcome::Page);
+        EXPECT_EQ(answer.Page.Path, c.Path);
+        EXPECT_EQ(answer.Page.Query, c.Query);
+        EXPECT_EQ(answer.Page.AcceptsGzip, c.Gzip);
+        EXPECT_EQ(answer.KeepAlive, c.KeepAlive);
+        EXPECT_EQ(answer.Consumed, c.Request.size());
+    }
+    // Without a responder the same requests are told to upgrade, as before.
+    policy.Pages = nullptr;
+    EXPECT_EQ(ReadUpgradeRequest(cases[0].Request, policy).Status, 426);
+    EXPECT_EQ(ReadUpgradeRequest(cases[2].Request, policy).Status, 405);
+}
+
 } // namespace

@@ -283,6 +283,17 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
         {"historydays 0", "0", false, GlobalSlot::HistoryDays},             // kept without an age limit
         {"historyregistered 1", "1", false, GlobalSlot::HistoryRegisteredOnly},
         {"wsport " + std::to_string(Server.Port()), "0", true, none},
+        // The web folder: an absolute path to a folder that is there, cut over four slots.
+        {"webroot web", "", true, none},
+        {"webroot /no/such/folder", "", true, none},
+        {"webroot " + Server.Dir().Path(), Server.Dir().Path(), false, none},
+        {"webroot", "", false, GlobalSlot::WebRoot},
+        // Who reads the figures: addresses and ranges, kept comma-separated; anything else refused.
+        {"metricsallow 10.0.0.0/8 fd00::/8", "10.0.0.0/8,fd00::/8", false, none},
+        {"metricsallow localhost", "10.0.0.0/8,fd00::/8", true, none},
+        {"metricsallow 10.0.0.0/33", "10.0.0.0/8,fd00::/8", true, none},
+        {"metricsallow 127.0.0.1, 192.0.2.0/24,2001:db8:1234:5678::/64",
+         "127.0.0.1,192.0.2.0/24,2001:db8:1234:5678::/64", false, none},
     };
     for (const auto& s : sets) {
         SCOPED_TRACE(s.Words);
@@ -321,6 +332,9 @@ TEST_F(ServerValues, SetStoresWhatItAnswersAndSurvivesARestart)
     EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins), "https://chat.example.org");
     EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins2), "*.example.net");
     EXPECT_EQ(Slot(GlobalSlot::WebSocketOrigins3), "");
+    EXPECT_EQ(Slot(GlobalSlot::MetricsAllow) + Slot(GlobalSlot::MetricsAllow2),
+              "127.0.0.1,192.0.2.0/24,2001:db8:1234:5678::/64");
+    EXPECT_EQ(Slot(GlobalSlot::MetricsAllow).size(), 32u); // cut, not packed by words
 
     Server.Start();
     TestClient again = Registered("Ann", Server.Port());

@@ -162,7 +162,9 @@ struct RefusalCase {
 TEST_F(WebSocketPort, RefusedUpgradesGetAnHttpAnswerAndAClose)
 {
     const std::vector<RefusalCase> cases = {
-        {"a web page's plain request", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 426 Upgrade Required"},
+        // (the page itself is not installed in the test's program directory)
+        {"a web page's plain request", "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 503 Service Unavailable"},
         {"an IRC client on the wrong port", "NICK lost\r\nUSER a 0 * :b\r\n", "HTTP/1.1 400 Bad Request"},
         {"a page from elsewhere", Ws::UpgradeRequest("", "Origin: https://evil.example.net\r\n"),
          "HTTP/1.1 403 Forbidden"},

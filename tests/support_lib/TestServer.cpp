@@ -490,6 +490,31 @@ std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
     }
 }
 
+std::optional<std::string> TestClient::ReadBytes(std::size_t Count, int TimeoutMs)
+{
+    const std::int64_t deadline = NowMs() + TimeoutMs;
+    while (Buffer.size() < Count) {
+        if (Fd < 0 || PeerClosed) return std::nullopt;
+        const std::int64_t left = deadline - NowMs();
+        if (left <= 0) return std::nullopt;
+        if (Pump) Pump();
+        pollfd p{Fd, POLLIN, 0};
+        const bool waiting = Tls && Tls->Pending() > 0;
+        const int ready = waiting ? 1 : poll(&p, 1, Pump ? 1 : static_cast<int>(left));
+        if (ready <= 0) continue;
+        char chunk[16384];
+        const long got = RawReceive(chunk, sizeof(chunk));
+        if (got > 0) {
+            Buffer.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            PeerClosed = true;
+        }
+    }
+    std::string bytes = Buffer.substr(0, Count);
+    Buffer.erase(0, Count);
+    return bytes;
+}
+
 std::string TestClient::Expect(std::string_view Text, int TimeoutMs)
 {
     const std::int64_t deadline = NowMs() + TimeoutMs;

@@ -121,6 +121,9 @@ public:
     // The next line (without CR LF), or nothing when none arrives within the timeout or the
     // server closed the connection.
     std::optional<std::string> ReadLine(int TimeoutMs = 2000);
+    // The next Count bytes as they came (a body after an HTTP answer's headers), or nothing when
+    // they do not all arrive within the timeout.
+    std::optional<std::string> ReadBytes(std::size_t Count, int TimeoutMs = 2000);
     // Reads lines until one contains Text; records a test failure and returns "" when none does.
     std::string Expect(std::string_view Text, int TimeoutMs = 2000);
     // The very next line must contain Text.
