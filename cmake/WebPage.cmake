@@ -1,6 +1,6 @@
 # The chat page in web/ is plain JavaScript modules, a style sheet and an HTML file: no build
 # step and no Node at build time. The build copies it beside the server as web/, where GET / on
-# the WebSocket port serves it from, and both installations carry it to the same place.
+# the WebSocket port serves it from.
 file(GLOB_RECURSE KORV_WEB_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
 set(KORV_WEB_STAMP ${CMAKE_BINARY_DIR}/web.stamp)
 add_custom_command(OUTPUT ${KORV_WEB_STAMP}
@@ -11,9 +11,4 @@ add_custom_command(OUTPUT ${KORV_WEB_STAMP}
     DEPENDS ${KORV_WEB_FILES}
     COMMENT "Copying the chat page into the program directory")
 add_custom_target(korv_web ALL DEPENDS ${KORV_WEB_STAMP})
-
-if(KORV_PACKAGE)
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION ${KORV_PACKAGE_PROGRAMS}/web)
-else()
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION web)
-endif()
+# Install.cmake and Package.cmake take the copy in the build along.
