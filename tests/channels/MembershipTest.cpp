@@ -112,7 +112,7 @@ TEST(Membership, OwnerPassesKeyInvitationAndBan)
     bob.Send("MODE #own +b *!*@*");
     bob.Expect(" +b ");
     ann.Send("JOIN #own");
-    ann.Expect(" 475 Ann #own +k "); // the key is tested first
+    ann.Expect(" 475 Ann #own :"); // the key is tested first
     irc.FindOpenChannel("#own")->Owner = "Ann";
     Conn(server, "Ann").IdentNick = "ann";
     ann.Send("JOIN #own");

@@ -2,6 +2,7 @@
 // client chose, chatting with clients on the plain port, TLS on the same port, and what a
 // client that breaks the rules meets.
 
+#include "net/WebSocket.h"
 #include "server/db/GlobalSlots.h"
 #include "support_lib/TestServer.h"
 
@@ -129,6 +130,27 @@ TEST_F(WebSocketPort, ControlFramesAndTheLimit)
     EXPECT_EQ(web.Frames.back().CloseCode(), 1009);
     tcp.Expect(":Pinger!"); // its QUIT
     EXPECT_EQ(tcp.Seen.back().find(std::string(100, 'y')), std::string::npos);
+}
+
+// Pings bring no line, so the flood rule of lines never sees them: a flood of them is closed with
+// 1008 all the same. More than twice the budget of a second in one write overruns it in one second
+// or the other, wherever a second begins.
+TEST_F(WebSocketPort, APingFloodIsClosed)
+{
+    TestClient tcp = Client("Witness");
+    tcp.Send("JOIN #flood");
+    tcp.Expect(" 366 ");
+    TestClient web = Web("Flooder");
+    web.Send("JOIN #flood");
+    web.Expect(" 366 ");
+    std::string flood;
+    for (int i = 0; i < 2 * WebSocketPolicy{}.MaxIdleFramesPerSecond + 5; ++i)
+        flood += Ws::ClientFrame(Ws::Ping, "p");
+    web.SendRaw(flood);
+    EXPECT_TRUE(web.WaitClosed());
+    ASSERT_FALSE(web.Frames.empty());
+    EXPECT_EQ(web.Frames.back().CloseCode(), 1008);
+    tcp.Expect(":Flooder!"); // its QUIT
 }
 
 TEST_F(WebSocketPort, ClosingFramesEndTheConnection)
