@@ -252,6 +252,18 @@ void NamesCommand(IRCConnection& Conn, const Tokens& Params)
 namespace
 {
 
+// "T<n" and "T>n" (ELIST's T): channels whose topic was set less or more than n minutes ago; a
+// channel without a topic has no topic time and matches neither.
+bool TopicAgeShows(const IRCChannel& Channel, std::string_view Condition)
+{
+    if (Channel.Topic.empty()) return false;
+    const double minutes = static_cast<double>(Now() - Channel.TopicDate) / 60.0;
+    const double bound = NumericValue(Condition.substr(1));
+    if (Condition[0] == '<') return minutes < bound;
+    if (Condition[0] == '>') return minutes > bound;
+    return false;
+}
+
 bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
 {
     if (Filter.empty()) return true;
@@ -265,6 +277,11 @@ bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
     case '+':
         return FindNoCase(Channel.Name, rest) != std::string_view::npos ||
                FindNoCase(Channel.Topic, rest) != std::string_view::npos;
+    case 'T':
+    case 't':
+        // A name that merely begins with T is matched as a name below.
+        if (!rest.empty() && (rest[0] == '<' || rest[0] == '>')) return TopicAgeShows(Channel, rest);
+        break;
     default:
         break;
     }

@@ -313,9 +313,7 @@ TEST_F(Session, FramesWithoutALineHaveABudgetASecond)
         SCOPED_TRACE(c.Name);
         WebSocketSession session{Policy};
         session.Receive(::Ws::UpgradeRequest("text.ircv3.net"));
-        session.Output().erase(0, session.Output().find("
-
-") + 4);
+        session.Output().erase(0, session.Output().find("\r\n\r\n") + 4);
         if (c.Frame[0] == ::Ws::Continuation) session.Receive(::Ws::ClientFrame(::Ws::Text, "PRIV", false));
         std::string budget;
         for (int i = 0; i < Policy.MaxIdleFramesPerSecond; ++i)

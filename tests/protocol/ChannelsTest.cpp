@@ -176,7 +176,7 @@ TEST(ChannelsKeptOpen, WithoutClosingEmptyChannelsTheTopicOutlivesTheMembers)
     bob.Send("JOIN #stay");
     bob.ExpectNext(" JOIN ");
     bob.ExpectNext(" 332 Bob #stay :still here");
-    EXPECT_NE(bob.ExpectNext(" 333 ").find(" 333 Bob #stay Ann "), std::string::npos);
+    EXPECT_NE(bob.ExpectNext(" 333 ").find(" 333 Bob #stay Ann!user@"), std::string::npos);
 }
 
 TEST_F(Channels, ThirtyThirdChannelIsRefused)
@@ -277,11 +277,19 @@ TEST_F(Channels, ListFiltersByCountTextAndPattern)
         std::set<std::string> Shown;
     };
     const ListCase cases[] = {
-        {"", {"#alpha", "#beta"}},   {">2", {"#beta"}},  {"<2", {"#alpha"}},
+        {"", {"#alpha", "#beta"}},
+        {">2", {"#beta"}},
+        {"<2", {"#alpha"}},
         {">x", {"#alpha", "#beta"}}, // not a number: more than 0
         {"+RUST", {"#alpha"}},       // in the topic, any case
         {"+BET", {"#beta"}},         // in the name
-        {"#a*", {"#alpha"}},         {"ph", {"#alpha"}}, {"crypt", {}},
+        {"#a*", {"#alpha"}},
+        {"ph", {"#alpha"}},
+        {"crypt", {}},
+        {"T<5", {"#alpha"}}, // its topic was set less than five minutes ago; #beta has none
+        {"T>5", {}},
+        {"T<0", {}},
+        {"ta", {"#beta"}}, // a name that begins with t is a name
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(std::string(c.Filter));

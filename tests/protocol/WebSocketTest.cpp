@@ -122,8 +122,9 @@ TEST_F(WebSocketPort, ControlFramesAndTheLimit)
     ASSERT_NE(pong, web.Frames.end());
     EXPECT_EQ(pong->Payload, "are you there");
     // A line of the largest size IRC allows passes; a message beyond the frame limit closes.
+    // (It reaches the others cut to what a line of theirs may hold.)
     web.Send("PRIVMSG #limits :" + std::string(490, 'x'));
-    tcp.Expect(std::string(490, 'x'));
+    EXPECT_EQ(tcp.Expect(std::string(400, 'x')).size(), 510u);
     web.SendRaw(Ws::ClientFrame(Ws::Text, "PRIVMSG #limits :" + std::string(9000, 'y')));
     EXPECT_TRUE(web.WaitClosed());
     ASSERT_FALSE(web.Frames.empty());
