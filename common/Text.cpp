@@ -228,3 +228,15 @@ std::string Utf8Replaced(std::string_view Text)
     }
     return out;
 }
+
+std::string_view CutBytes(std::string_view Text, std::size_t Limit)
+{
+    if (Text.size() <= Limit) return Text;
+    // A UTF-8 character is at most four bytes: its start is at most three before the cut.
+    std::size_t start = Limit;
+    while (start > 0 && Limit - start < 3 && (static_cast<unsigned char>(Text[start]) & 0xC0) == 0x80)
+        --start;
+    std::size_t bad = 0;
+    if (start < Limit && Utf8Character(Text, start, bad) > Limit - start) return Text.substr(0, start);
+    return Text.substr(0, Limit);
+}

@@ -29,6 +29,13 @@ std::string_view TrimRight(std::string_view Text);
 // line end of its own, or the client would read the rest as a line from the server.
 std::string_view FirstLine(std::string_view Text);
 
+// The longest line, tags aside, that every client reads whole: 512 bytes with its CR LF.
+constexpr std::size_t MaxLineBytes = 510;
+// The text cut to at most Limit bytes. A cut that would fall inside a well-formed UTF-8 character
+// moves back to where that character starts, so a UTF-8 reader never gets half of one; other
+// bytes (Windows-1252) are cut where the limit falls.
+std::string_view CutBytes(std::string_view Text, std::size_t Limit);
+
 // Windows-1252 bytes as UTF-8: how the server's own texts (stored in Windows-1252 files) reach
 // clients, which today all read UTF-8.
 std::string Utf8FromCp1252(std::string_view Text);

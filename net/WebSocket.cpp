@@ -1,6 +1,7 @@
 #include "net/WebSocket.h"
 
 #include "common/Base64.h"
+#include "common/Clock.h"
 #include "common/Text.h"
 
 #include <openssl/evp.h>
@@ -432,6 +433,19 @@ struct WebSocketCallbacks {
         return static_cast<ssize_t>(Length);
     }
 
+    // Every frame's header, before its payload: pings, pongs and empty frames are counted here, so
+    // that zero-length pieces of a message that never ends are counted too.
+    static void FrameStart(wslay_event_context_ptr Context,
+                           const wslay_event_on_frame_recv_start_arg* Argument, void* User)
+    {
+        WebSocketSession& session = *static_cast<WebSocketSession*>(User);
+        if (Argument->opcode == WSLAY_CONNECTION_CLOSE) return;
+        const bool control = (Argument->opcode & 0x08) != 0;
+        if (!control && Argument->payload_length != 0) return;
+        // Over the budget: nothing more is read (no more pongs queued); Run closes with 1008.
+        if (!session.CountIdleFrame()) wslay_event_shutdown_read(Context);
+    }
+
     static void Message(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* Argument, void* User)
     {
         WebSocketSession& session = *static_cast<WebSocketSession*>(User);
@@ -492,9 +506,13 @@ void WebSocketSession::ReadRequest()
         std::string().swap(Request);
         return;
     }
-    static constexpr wslay_event_callbacks callbacks = {
-        WebSocketCallbacks::Pull,   WebSocketCallbacks::Push, nullptr, nullptr, nullptr, nullptr,
-        WebSocketCallbacks::Message};
+    static constexpr wslay_event_callbacks callbacks = {WebSocketCallbacks::Pull,
+                                                        WebSocketCallbacks::Push,
+                                                        nullptr,
+                                                        WebSocketCallbacks::FrameStart,
+                                                        nullptr,
+                                                        nullptr,
+                                                        WebSocketCallbacks::Message};
     if (wslay_event_context_server_init(&Frames, &callbacks, this) != 0) {
         Frames = nullptr;
         Now = Phase::Over;
@@ -570,10 +588,29 @@ void WebSocketSession::TakeMessage(int Opcode, std::string_view Payload)
     if (Lines.back() != '\n') Lines += '\n';
 }
 
+bool WebSocketSession::CountIdleFrame()
+{
+    const std::int64_t second = GetClock().UpTimeMs() / 1000;
+    if (second != IdleSecond) {
+        IdleSecond = second;
+        IdleFrames = 0;
+    }
+    if (++IdleFrames <= Rules.MaxIdleFramesPerSecond) return true;
+    IdleFlood = true;
+    return false;
+}
+
 void WebSocketSession::Run()
 {
     if (Now != Phase::Open) return;
     if (wslay_event_recv(Frames) != 0 && Ended.empty()) Ended = "broken frames";
+    if (IdleFlood) {
+        Ended = "too many frames without a line (1008)";
+        std::string().swap(Incoming);
+        IncomingRead = 0;
+        Close(1008);
+        return;
+    }
     Incoming.erase(0, IncomingRead);
     IncomingRead = 0;
     if (!wslay_event_get_read_enabled(Frames)) std::string().swap(Incoming);

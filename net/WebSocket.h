@@ -29,6 +29,10 @@ struct WebSocketPolicy {
     std::size_t MaxRequest = 8192;
     // Answers the requests that ask for no upgrade (pages); without it they are told to upgrade.
     HttpResponder* Pages = nullptr;
+    // Frames that bring no line (pings, pongs, empty ones) cost a pong or a look each but never
+    // meet the flood rule of lines: at most this many a second, and the session closes with 1008
+    // (policy violation) at the next. Clients ping every few seconds at most.
+    int MaxIdleFramesPerSecond = 10;
 };
 
 // How IRC lines travel: as text frames (UTF-8, what browsers read), or as binary frames with
@@ -97,6 +101,8 @@ private:
     // The frame layer's callbacks (WebSocket.cpp).
     friend struct WebSocketCallbacks;
     void TakeMessage(int Opcode, std::string_view Payload);
+    // Counts a frame that brings no line; false once the second's budget is spent.
+    bool CountIdleFrame();
     // Lets the frame layer read what arrived and write what is queued; ends the session when it
     // will neither read nor write again.
     void Run();
@@ -123,4 +129,9 @@ private:
     bool KeepAlive = false;
     int Answered = 0;
     FileBody Body;
+    // Frames without a line in the current second of the up-time clock, and whether the budget
+    // was overrun (the session closes once the frame layer is done with what it read).
+    std::int64_t IdleSecond = -1;
+    int IdleFrames = 0;
+    bool IdleFlood = false;
 };

@@ -44,7 +44,8 @@ void IRCChannel::Send(std::string_view Data, IRCConnection& Sender, bool NotToMe
         .append(SenderStr.empty() ? Sender.uID(0) : std::string(SenderStr))
         .append(" ")
         .append(Data);
-    const std::string_view clean = FirstLine(line);
+    // Cut to what every client reads whole (a message was cut to fit already).
+    const std::string_view clean = CutBytes(FirstLine(line), MaxLineBytes);
     for (IRCConnection* member : Users) {
         if (member->State == ConnState::Free) continue;
         if (NotToMe && member == &Sender) continue;

@@ -98,6 +98,7 @@ public:
     std::string Owner;
     Date FoundDate = 0;
     Date TopicDate = 0;
+    // nick!user@host of who set the topic; only the nick after a restart (it is stored so).
     std::string TopicSetter;
     bool WriteStat = false;
     IRCServer* bindServer = nullptr;

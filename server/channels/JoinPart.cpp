@@ -116,16 +116,17 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
         chan->LoadChanVals();
     }
 
-    // The owner passes every test; an invitation lets a user past mode i once.
+    // The owner passes every test; an invitation lets a user past mode i once. The refusals are
+    // "NNN nick #channel :text": clients read a parameter after the channel as the text.
     const bool owner = !chan->Owner.empty() && EqualsNoCase(chan->Owner, Conn.IdentNick);
     if (!owner) {
         bool refused = true;
         if (chan->GetMode(ChanMode::Key) != 0 && chan->ModeKStr != Key)
-            Conn.Reply(ERR_BADCHANNELKEY, TextCannotJoin, ChanName, "+k");
+            Conn.Reply(ERR_BADCHANNELKEY, TextCannotJoin, ChanName);
         else if (chan->GetMode(ChanMode::InviteOnly) != 0 && !TakeInvite(Conn, chan->Name))
-            Conn.Reply(ERR_INVITEONLYCHAN, TextCannotJoin, ChanName, "+i");
+            Conn.Reply(ERR_INVITEONLYCHAN, TextCannotJoin, ChanName);
         else if (chan->IsBanned(Conn))
-            Conn.Reply(ERR_BANNEDFROMCHAN, TextCannotJoin, ChanName, "+b");
+            Conn.Reply(ERR_BANNEDFROMCHAN, TextCannotJoin, ChanName);
         else
             refused = false;
         if (refused) {
@@ -191,18 +192,35 @@ void JoinChannel(IRCConnection& Conn, std::string_view ChanName, std::string_vie
 } // namespace
 
 // JOIN #a,#b key: every channel of the list with the same key.
+namespace
+{
+
+// The next comma-separated piece of List from Start on; Start moves past it (npos after the last).
+std::string_view NextListPiece(std::string_view List, std::size_t& Start)
+{
+    if (Start == std::string_view::npos) return {};
+    const std::size_t comma = List.find(',', Start);
+    const std::string_view piece =
+        List.substr(Start, comma == std::string_view::npos ? std::string_view::npos : comma - Start);
+    Start = comma == std::string_view::npos ? std::string_view::npos : comma + 1;
+    return piece;
+}
+
+} // namespace
+
+// One key serves every channel of the list; a list of keys ("#a,#b k1,k2") gives each channel the
+// key in its place, as clients send them (a channel without one gets none).
 void JoinCommand(IRCConnection& Conn, const Tokens& Params)
 {
     const std::string_view names = Params[1];
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = names.find(',', start);
-        JoinChannel(
-            Conn,
-            names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
-            Params[2]);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+    const std::string_view keys = Params[2];
+    const bool keyList =
+        names.find(',') != std::string_view::npos && keys.find(',') != std::string_view::npos;
+    std::size_t nameAt = 0;
+    std::size_t keyAt = 0;
+    while (nameAt != std::string_view::npos) {
+        const std::string_view name = NextListPiece(names, nameAt);
+        JoinChannel(Conn, name, keyList ? NextListPiece(keys, keyAt) : keys);
     }
 }
 
@@ -220,16 +238,31 @@ void PartCommand(IRCConnection& Conn, const Tokens& Params)
 
 void NamesCommand(IRCConnection& Conn, const Tokens& Params)
 {
+    // Only a member's own channels are listed, secret ones too (the others see nothing of those
+    // anyway). A channel one is not in, or that does not exist, gets the end line alone, as
+    // clients expect of NAMES: an error there would read as a failed command.
     const IRCChannel* chan = Conn.GetChannel(Params[1]);
     if (chan == nullptr) {
-        Conn.Reply(ERR_NOSUCHCHANNEL, TextNotOnChannel, Params[1]);
+        Conn.Reply(RPL_ENDOFNAMES, TextEndOfNames, Params[1].empty() ? std::string("*") : Params[1]);
         return;
     }
-    SendNames(Conn, *chan, chan->GetMode(ChanMode::Secret) != 0);
+    SendNames(Conn, *chan, false);
 }
 
 namespace
 {
+
+// "T<n" and "T>n" (ELIST's T): channels whose topic was set less or more than n minutes ago; a
+// channel without a topic has no topic time and matches neither.
+bool TopicAgeShows(const IRCChannel& Channel, std::string_view Condition)
+{
+    if (Channel.Topic.empty()) return false;
+    const double minutes = static_cast<double>(Now() - Channel.TopicDate) / 60.0;
+    const double bound = NumericValue(Condition.substr(1));
+    if (Condition[0] == '<') return minutes < bound;
+    if (Condition[0] == '>') return minutes > bound;
+    return false;
+}
 
 bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
 {
@@ -244,6 +277,11 @@ bool ListFilterShows(const IRCChannel& Channel, std::string_view Filter)
     case '+':
         return FindNoCase(Channel.Name, rest) != std::string_view::npos ||
                FindNoCase(Channel.Topic, rest) != std::string_view::npos;
+    case 'T':
+    case 't':
+        // A name that merely begins with T is matched as a name below.
+        if (!rest.empty() && (rest[0] == '<' || rest[0] == '>')) return TopicAgeShows(Channel, rest);
+        break;
     default:
         break;
     }

@@ -9,6 +9,8 @@
 #include "common/Clock.h"
 #include "common/Text.h"
 
+#include <array>
+
 int IRCConnection::EnterChannel(IRCChannel& Channel)
 {
     for (int index = 0; index < MaxChannelSlots; ++index) {
@@ -67,32 +69,46 @@ IRCChannel* IRCConnection::GetChannel(std::string_view ChanName) const
 namespace
 {
 
-// The one character of the highest status; WHO and WHOIS show no more than that.
-std::string HighestStatusChar(const ChannelSlot& Slot)
+// Our own client's marks for q, a, o, h and v, and the ones every other client knows: to them "*"
+// is no status at all (and an IRC operator in WHO), so an owner would read as a nick "*fred".
+constexpr std::string_view OwnClientMarks = "*!@%+";
+constexpr std::string_view CommonMarks = "~&@%+";
+
+// The statuses of a slot in mark order: q, a, o, h, v.
+std::array<bool, 5> Statuses(const ChannelSlot& Slot)
 {
-    if (Slot.StatusQ) return "*";
-    if (Slot.StatusA) return "!";
-    if (Slot.StatusO) return "@";
-    if (Slot.StatusH) return "%";
-    if (Slot.StatusV) return "+";
+    return {Slot.StatusQ, Slot.StatusA, Slot.StatusO, Slot.StatusH, Slot.StatusV};
+}
+
+// The one mark of the highest status; WHO and WHOIS show no more than that.
+std::string HighestStatusChar(const ChannelSlot& Slot, std::string_view Marks)
+{
+    const std::array<bool, 5> statuses = Statuses(Slot);
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        if (statuses[i]) return std::string(1, Marks[i]);
     return "";
 }
 
 } // namespace
 
-std::string IRCConnection::GetHModeChar(std::string_view ChanName) const
+std::string_view IRCConnection::StatusMarks() const
 {
-    const int index = FindChannelSlot(ChanName);
-    return index < 0 ? std::string() : HighestStatusChar(ChannelSlots[index]);
+    return OwnClient ? OwnClientMarks : CommonMarks;
 }
 
-std::string IRCConnection::GetChannelListString(bool SelfList) const
+std::string IRCConnection::GetHModeChar(std::string_view ChanName, const IRCConnection& Viewer) const
+{
+    const int index = FindChannelSlot(ChanName);
+    return index < 0 ? std::string() : HighestStatusChar(ChannelSlots[index], Viewer.StatusMarks());
+}
+
+std::string IRCConnection::GetChannelListString(bool SelfList, const IRCConnection& Viewer) const
 {
     std::string list;
     for (const ChannelSlot& slot : ChannelSlots) {
         if (!slot.InUse || slot.Channel == nullptr) continue;
         if (!SelfList && slot.Channel->GetMode(ChanMode::Secret) != 0) continue;
-        list.append(HighestStatusChar(slot)).append(slot.Channel->Name).append(" ");
+        list.append(HighestStatusChar(slot, Viewer.StatusMarks())).append(slot.Channel->Name).append(" ");
     }
     return std::string(TrimSpaces(list));
 }
@@ -109,12 +125,11 @@ std::string IRCConnection::GetSignedNick(const IRCChannel& Channel, const IRCCon
     if (ReqConn.AwayChanmode && GlobChanMState == ChanMState::Busy) signedNick += '&';
     // With mode j others see only voice among the statuses; the member himself sees them all.
     const bool showAll = &ReqConn == this || Channel.GetMode(ChanMode::HideStatus) == 0;
-    if (showAll) {
-        if (slot.StatusQ) signedNick += '*';
-        if (slot.StatusA) signedNick += '!';
-        if (slot.StatusO) signedNick += '@';
-        if (slot.StatusH) signedNick += '%';
+    const std::string_view marks = ReqConn.StatusMarks();
+    const std::array<bool, 5> statuses = Statuses(slot);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const bool voice = i == statuses.size() - 1;
+        if (statuses[i] && (showAll || voice)) signedNick += marks[i];
     }
-    if (slot.StatusV) signedNick += '+';
     return signedNick + Nick;
 }

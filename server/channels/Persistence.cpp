@@ -181,7 +181,8 @@ void IRCChannel::SaveTopic()
     if (id == 0) return;
     KvDataBase& db = bindServer->DBase;
     db.WriteValue(id, ChanValue::TopicDate, StoredDateText(TopicDate));
-    db.WriteValue(id, ChanValue::TopicSetter, TopicSetter);
+    // The value holds a nick: the mask of the running server's 333 would not fit its 32 bytes.
+    db.WriteValue(id, ChanValue::TopicSetter, std::string_view(TopicSetter).substr(0, TopicSetter.find('!')));
     SubChainWriter chain(db, id, ChanValue::TopicChain);
     for (const std::string& piece : CutPieces(Topic))
         chain.Write(piece);

@@ -45,7 +45,8 @@ void TopicCommand(IRCConnection& Conn, const Tokens& Params)
     chan.Topic = CleanText(topic, 31, ' ');
     SendChannelEvent(chan, HistoryKind::Topic, "TOPIC " + chan.Name + " :" + chan.Topic, Conn, false);
     chan.TopicDate = Now();
-    chan.TopicSetter = Conn.Nick;
+    // The whole mask, as 333 shows it to clients; the database keeps the nick (Persistence).
+    chan.TopicSetter = Conn.uID(0);
     chan.SaveTopic();
 }
 

@@ -70,6 +70,9 @@ public:
     int ConCount = 0;
     // Connections past the welcome: the users LUSERS counts.
     int RegisteredCount = 0;
+    // The most registered users at once since the start, as LUSERS tells it: connections that
+    // never registered count in MaxUserCount (the record kept in the database), not here.
+    int MostRegistered = 0;
     int ChanCount = 0;
     std::string ServerPassword;
     std::string NetworkName = "Korvane";
@@ -152,6 +155,10 @@ public:
     // the same way.
     int TlsHandshakeSeconds = 10;
     int MaxHandshakesPerAddress = 8;
+    // A connection that has not registered by then (one that never ends CAP negotiation, never
+    // sends NICK and USER, never answers the registration PING) is closed: otherwise only the
+    // keep-alive would end it, many minutes later (0: no deadline).
+    int RegistrationSeconds = 60;
     // Another server holds the database of this program directory: this one must not run.
     bool DataBaseLocked = false;
 

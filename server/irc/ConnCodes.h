@@ -12,10 +12,11 @@ constexpr int Registered = 3; // welcome sent
 // PING tokens are centiseconds since midnight; an answer at or above this is not one of ours.
 constexpr double MaxPingToken = 11534336;
 
-// The connection's one-shot timers: the deadline for identifying to a registered nick, and the one
-// for finishing the TLS handshake or the WebSocket upgrade.
+// The connection's one-shot timers: the deadline for identifying to a registered nick, the one
+// for finishing the TLS handshake or the WebSocket upgrade, and the one for registering.
 constexpr int IdentifyTimer = 1;
 constexpr int HandshakeTimer = 2;
+constexpr int RegistrationTimer = 3;
 
 namespace QuitType
 {

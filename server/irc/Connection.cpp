@@ -128,7 +128,8 @@ void IRCConnection::ResetUserState()
     Language = language < 0 ? 0 : language;
     GlobChanMState = ChanMState::None;
     ServerOpModes = OperLevel::None;
-    AwayChanmode = false; // until the version answer names our own client
+    OwnClient = false;    // until the version answer names our own client
+    AwayChanmode = false; // the same
     ChannelSlots = {};
     Invites.clear();
     SignOn = Now();
@@ -151,6 +152,8 @@ void IRCConnection::InitConnection()
         if (server.TlsHandshakeSeconds > 0)
             StartTimer(this, static_cast<long>(server.TlsHandshakeSeconds) * 1000, HandshakeTimer);
     }
+    if (server.RegistrationSeconds > 0)
+        StartTimer(this, static_cast<long>(server.RegistrationSeconds) * 1000, RegistrationTimer);
     if (server.ConCount > server.MaxUserCount) {
         server.MaxUserCount = server.ConCount;
         server.MaxUserDate = Now();
@@ -339,6 +342,11 @@ void IRCConnection::TimerEvent(int TimerID)
         if (InHandshake) CloseConnection(QuitType::Timeout, "");
         return;
     }
+    if (TimerID == RegistrationTimer) {
+        if (State != ConnState::Free && State != ConnState::Registered)
+            CloseConnection(QuitType::Timeout, "");
+        return;
+    }
     if (TimerID != IdentifyTimer || State != ConnState::Registered) return;
     if (EqualsNoCase(IdentNick, Nick)) return;
     if (bindServer->DBase.IsOpen() && bindServer->DBase.GetUserID(Nick) > 0) AutoRename(Nick, "");
@@ -387,6 +395,16 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
             break;
         case QuitType::Killed:
             SendLine(closing + " " + message);
+            break;
+        // A client that quits, or whose nick its owner took back, is told so before the close, as
+        // every server does it: clients wait for this line to tell a close from a broken link.
+        case QuitType::Quit:
+            SendLine(closing + " " + ClosedLinkName() + " (" +
+                     (message.empty() ? GetLangText(TextQuitNoMessage, Language) : "Quit: " + message) + ")");
+            break;
+        case QuitType::NickTaken:
+            SendLine(closing + " " + ClosedLinkName() + " (" + GetLangText(TextQuitNickReclaimed, Language) +
+                     ")");
             break;
         case QuitType::GLined:
             SendLine(":" + server.LHName + " NOTICE " + Nick + " :*** " +
@@ -447,6 +465,7 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
         SaveValues();
     }
     StopTimer(IdentifyTimer, this);
+    StopTimer(RegistrationTimer, this);
     EndHandshake();
     if (wins.State > SockState::Closed) {
         // Read what the client still had in flight: closing with unread input resets the
@@ -469,6 +488,12 @@ void IRCConnection::CloseConnection(int QuitType, std::string_view QuitMSG)
     RecvBuffer.clear();
     SendBuffer.clear();
     ChannelSlots = {}; // every slot was left above; a closed object keeps no table
+}
+
+std::string IRCConnection::ClosedLinkName() const
+{
+    // Before the reverse lookup ended there is no cloak yet; the address is his own to see.
+    return (Nick.empty() ? std::string("*") : Nick) + "[" + (XHostName.empty() ? HostIP : XHostName) + "]";
 }
 
 std::vector<IRCConnection*> IRCConnection::ChannelPeers(bool WithSelf) const

@@ -187,7 +187,9 @@ void SendChannelEvent(IRCChannel& Chan, HistoryKind Kind, std::string_view Data,
     Chan.Send(Data, Sender, NotToMe, SenderStr);
     if (!KeepsHistory(Chan)) return;
     const std::string source = SenderStr.empty() ? Sender.uID(0) : std::string(SenderStr);
-    RecordChannelLine(Chan, Kind, ":" + source + " " + std::string(FirstLine(Data)), tags);
+    // Kept as the members got it, cut as the channel's Send cuts it.
+    const std::string line = ":" + source + " " + std::string(FirstLine(Data));
+    RecordChannelLine(Chan, Kind, CutBytes(line, MaxLineBytes), tags);
 }
 
 void RecordUserEvent(const IRCConnection& Conn, HistoryKind Kind, std::string_view Line,

@@ -49,6 +49,9 @@ public:
     std::string AwayMsg;
     int ServerOpModes = 0;
     std::string ClientVStr;
+    // Our own client, known by its answer to the version request: it reads the status marks "*"
+    // and "!" as owner and admin. Every other client reads "~" and "&" so, as clients commonly do.
+    bool OwnClient = false;
     // Busy and away shown as channel modes x and y (status marks ~ and &): only our own client.
     bool AwayChanmode = false;
     IRCServer* bindServer = nullptr;
@@ -99,6 +102,8 @@ public:
     // handler that closes its own connection returns right after.
     void CloseConnection(int QuitType, std::string_view QuitMSG);
     void SendQuitMsg(std::string_view Text);
+    // "nick[host]" in the error line of a close, with the host others see.
+    std::string ClosedLinkName() const;
     // Every other member of the user's channels once, in collection order (WithSelf: the user too).
     std::vector<IRCConnection*> ChannelPeers(bool WithSelf) const;
     // The NICK line, built with the old nick, to everyone who shares a channel with the user, once each.
@@ -154,8 +159,11 @@ public:
     // Channels: membership and status (server/channels)
     std::string GetSignedNick(const IRCChannel& Channel, const IRCConnection& ReqConn) const;
     IRCChannel* GetChannel(std::string_view ChanName) const;
-    std::string GetChannelListString(bool SelfList) const;
-    std::string GetHModeChar(std::string_view ChanName) const;
+    // The status marks as Viewer reads them (StatusMarks).
+    std::string GetChannelListString(bool SelfList, const IRCConnection& Viewer) const;
+    std::string GetHModeChar(std::string_view ChanName, const IRCConnection& Viewer) const;
+    // The marks this client reads for the statuses q, a, o, h and v, in that order.
+    std::string_view StatusMarks() const;
     bool SetUserMode(std::string_view Mode, bool Remove, std::string_view ChanName);
     void SetGlobalChanState(int StType, std::string_view Param);
     bool CheckRank(const IRCChannel& Channel, int Skill, bool Remove) const;

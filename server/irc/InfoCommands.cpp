@@ -38,14 +38,15 @@ void SendISupport(IRCConnection& Conn)
     SendISupportModes(Conn);
 }
 
-// The line with PREFIX follows the connection's display of busy and away, so it is sent again
-// when that changes.
+// The line with PREFIX follows the marks the connection reads and its display of busy and away,
+// so it is sent again when the version answer names our own client.
 void SendISupportModes(IRCConnection& Conn)
 {
     Conn.Reply(RPL_ISUPPORT, TextSupported,
                std::string("WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(") +
                    (Conn.AwayChanmode ? "yx" : "") + "qaohv)" + (Conn.AwayChanmode ? "~&" : "") +
-                   "*!@%+ CHANMODES=b,k,,imnpstjr NETWORK=" + Conn.bindServer->NetworkName +
+                   std::string(Conn.StatusMarks()) +
+                   " CHANMODES=b,k,,imnpstjr NETWORK=" + Conn.bindServer->NetworkName +
                    " CASEMAPPING=ascii SAFELIST"
                    " TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1");
 }
@@ -67,7 +68,7 @@ void LusersCommand(IRCConnection& Conn, const Tokens&)
 {
     const IRCServer& server = *Conn.bindServer;
     const std::string users = std::to_string(server.RegisteredCount);
-    const std::string most = std::to_string(server.MaxUserCount);
+    const std::string most = std::to_string(server.MostRegistered);
     Conn.SendSM(RPL_LUSERCLIENT, GetLangText(TextUsersOnline, Conn.Language, users), "", "");
     Conn.SendSM(RPL_LUSERCHANNELS, GetLangText(TextChannelsFormed, Conn.Language, "0"),
                 std::to_string(server.ChanCount), "");

@@ -34,6 +34,16 @@ template <class F> void Step(std::string& LastError, F&& Work)
     }
 }
 
+// The text as far as it fits into the relayed line ":nick!user@host MTYPE target :text", which is
+// cut to what every client reads whole (tags aside), once, here: the receivers, the echo, the
+// history and the statistics all get the same text.
+std::string_view RelayedText(const IRCConnection& Conn, std::string_view MType, std::string_view Target,
+                             std::string_view Text)
+{
+    const std::size_t overhead = 1 + Conn.uID(0).size() + 1 + MType.size() + 1 + Target.size() + 2;
+    return CutBytes(Text, overhead < MaxLineBytes ? MaxLineBytes - overhead : 0);
+}
+
 void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_view Target,
                      std::string_view Text)
 {
@@ -45,6 +55,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         Conn.Reply(ERR_NOTEXTTOSEND, TextNoTextToSend);
         return;
     }
+    const std::string_view relayed = RelayedText(Conn, MType, Target, Text);
     IRCServer& server = *Conn.bindServer;
     // Messages that follow each other within two seconds count up; OperServ stays reachable so
     // that an operator can still act while flooding.
@@ -64,7 +75,10 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
     // The tags every copy of this message carries, to whoever asked for them.
     const RelayTags tags =
         NewRelayTags(Conn, (Conn.Caps & Cap::MessageTags) != 0 ? Conn.LineClientTags : std::string());
-    const HistoryKind kind = MType == "NOTICE" ? HistoryKind::Notice : HistoryKind::Privmsg;
+    // A notice to nobody is dropped without an answer: automatic replies to a notice are what
+    // makes two bots answer each other for ever (RFC 1459 4.4.2).
+    const bool notice = MType == "NOTICE";
+    const HistoryKind kind = notice ? HistoryKind::Notice : HistoryKind::Privmsg;
     if (IsServiceName(Target)) {
         Step(lastError, [&] { ServiceCommand(Text, Target, Conn); });
     } else if (IRCChannel* chan = server.FindOpenChannel(Target); chan != nullptr) {
@@ -77,7 +91,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
             Conn.Reply(ERR_CANNOTSENDTOCHAN, TextModeratedChannel, Target, "+v");
             return;
         }
-        const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(Text);
+        const std::string line = std::string(MType) + " " + std::string(Target) + " :" + std::string(relayed);
         {
             const RelayScope relay(tags);
             Step(lastError, [&] { chan->Send(line, Conn, true); });
@@ -91,15 +105,15 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         if (server.Logging == 2 || server.Logging == 3)
             Step(lastError, [&] {
                 WriteLog(Conn.uID(0) + " " + std::string(MType) + " " + chan->Name + " :" +
-                         std::string(Text));
+                         std::string(relayed));
             });
-        Step(lastError, [&] { CountChanStat(Conn, Text, *chan); });
+        Step(lastError, [&] { CountChanStat(Conn, relayed, *chan); });
         if (Conn.GlobChanMState == ChanMState::Away)
             Step(lastError, [&] { Conn.SetGlobalChanState(ChanMState::Away, "0"); });
     } else {
         IRCConnection* receiver = server.FindConnByNick(Target, ConnState::Registered);
         if (receiver == nullptr) {
-            Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, Target);
+            if (!notice) Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, Target);
             return;
         }
         // Writing to someone is being back.
@@ -113,7 +127,7 @@ void SendChatMessage(IRCConnection& Conn, std::string_view MType, std::string_vi
         if (receiver->GlobChanMState == ChanMState::Away && !receiver->IdentNick.empty())
             Step(lastError, [&] { stored = MS_Send(Conn, receiver->IdentNick, Text); });
         const std::string line = ":" + Conn.uID(0) + " " + std::string(MType) + " " + std::string(Target) +
-                                 " :" + std::string(Text);
+                                 " :" + std::string(relayed);
         const RelayScope relay(tags);
         if ((Conn.Caps & Cap::EchoMessage) != 0) Conn.SendLine(line);
         if (!stored) {

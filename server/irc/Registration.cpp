@@ -14,6 +14,7 @@
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -95,10 +96,12 @@ void SendWelcome(IRCConnection& Conn)
     }
     server.CheckWatchedUser(Conn, false);
     Conn.State = ConnState::Registered;
+    StopTimer(RegistrationTimer, &Conn);
     ++server.RegisteredCount;
-    Conn.SendSM(RPL_WELCOME,
-                GetLangText(TextWelcome, Conn.Language, Conn.Nick + "!" + Conn.UserID + "@" + Conn.Hostname),
-                "", "");
+    server.MostRegistered = std::max(server.MostRegistered, server.RegisteredCount);
+    // The welcome names the user as the others see him, with the cloaked host: the real one is
+    // his alone to see in WHOIS, and a client that took this mask for its own would be wrong.
+    Conn.SendSM(RPL_WELCOME, GetLangText(TextWelcome, Conn.Language, Conn.uID(0)), "", "");
     Conn.SendSM(RPL_YOURHOST, GetLangText(TextYourHost, Conn.Language, server.LHName, server.ServerVersion),
                 "", "");
     Conn.SendSM(RPL_CREATED, GetLangText(TextCreated, Conn.Language, DateText(server.InstDate)), "", "");

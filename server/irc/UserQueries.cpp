@@ -21,7 +21,7 @@ namespace
 // The member's status in WHO: the highest, or with multi-prefix every one, highest first.
 std::string WhoStatus(const IRCConnection& Member, const IRCChannel& Chan, const IRCConnection& Receiver)
 {
-    if ((Receiver.Caps & Cap::MultiPrefix) == 0) return Member.GetHModeChar(Chan.Name);
+    if ((Receiver.Caps & Cap::MultiPrefix) == 0) return Member.GetHModeChar(Chan.Name, Receiver);
     const std::string marked = Member.GetSignedNick(Chan, Receiver);
     return marked.substr(0, marked.size() - Member.Nick.size());
 }
@@ -106,7 +106,9 @@ void SendChannelList(IRCConnection& Conn, const IRCConnection& Target, std::stri
 void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
 {
     IRCServer& server = *Conn.bindServer;
-    const std::string& asked = Params[1];
+    // "WHOIS server nick" (and "WHOIS nick nick", which asks the nick's own server) names the
+    // nick last.
+    const std::string& asked = Params.Count() >= 2 && !Params[2].empty() ? Params[2] : Params[1];
     const IRCConnection* target = server.FindConnByNick(asked, ConnState::Registered);
     if (target == nullptr) {
         Conn.Reply(ERR_NOSUCHNICK, TextNoSuchNick, asked);
@@ -128,7 +130,7 @@ void WhoisCommand(IRCConnection& Conn, const Tokens& Params)
         // The account: the nick the user identified for, also while he uses another one.
         if (!target->IdentNick.empty())
             Conn.Reply(RPL_WHOISACCOUNT, TextLoggedInAs, target->Nick, target->IdentNick);
-        SendChannelList(Conn, *target, target->GetChannelListString(self));
+        SendChannelList(Conn, *target, target->GetChannelListString(self, Conn));
         Conn.SendSM(RPL_WHOISSERVER, server.NetworkName, target->Nick, server.LHName);
         if (target->GlobChanMState == ChanMState::Away && !target->AwayMsg.empty())
             Conn.SendSM(RPL_AWAY, target->AwayMsg, target->Nick, "");
@@ -169,15 +171,28 @@ void UseripCommand(IRCConnection& Conn, const Tokens& Params)
 }
 
 // ISON answers with the current nick of each asked name that is online, also when the name is
-// the nick somebody identified for and he now uses another one.
+// the nick somebody identified for and he now uses another one. Clients put the names in separate
+// parameters or all in one trailing parameter (irssi's notify list does): each parameter is cut
+// at its spaces.
 void IsonCommand(IRCConnection& Conn, const Tokens& Params)
 {
+    const std::string head = ":" + Conn.bindServer->LHName + " 303 " + Conn.Nick + " :";
     std::string result;
     for (int i = 1; i <= Params.Count(); ++i) {
-        const std::string online = Conn.bindServer->IsOnline(Params[i]);
-        result = std::string(TrimSpaces(result + " " + online));
+        std::string_view names = Params[i];
+        while (!names.empty()) {
+            const std::size_t space = names.find(' ');
+            const std::string_view name = names.substr(0, space);
+            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+            if (name.empty()) continue;
+            const std::string online = Conn.bindServer->IsOnline(name);
+            // The answer is one line: names that would make it longer than a line may be are left out.
+            if (online.empty() || head.size() + result.size() + 1 + online.size() > MaxLineBytes) continue;
+            if (!result.empty()) result += ' ';
+            result += online;
+        }
     }
-    Conn.SendLine(":" + Conn.bindServer->LHName + " 303 " + Conn.Nick + " :" + result);
+    Conn.SendLine(head + result);
 }
 
 void MapCommand(IRCConnection& Conn, const Tokens&)

@@ -243,7 +243,12 @@ void IRCServer::AddToWhoWas(std::string_view WNick, std::string_view WUser, std:
 void WhowasCommand(IRCConnection& Conn, const Tokens& Params)
 {
     const std::string& asked = Params[1];
-    const std::vector<const WhoWasEntry*> records = Conn.bindServer->WhoWasList.Find(asked);
+    std::vector<const WhoWasEntry*> records = Conn.bindServer->WhoWasList.Find(asked);
+    // A count after the nick asks for no more than that many records, the newest; none or one
+    // that is not above 0 leaves them all.
+    const double count = NumericValue(Params[2]);
+    if (count >= 1 && count < static_cast<double>(records.size()))
+        records.resize(static_cast<std::size_t>(count));
     for (const WhoWasEntry* record : records) {
         Conn.SendSM(RPL_WHOWASUSER, record->WasRealName,
                     record->WasNick + " " + record->WasUserID + " " + record->WasHost, "*");

@@ -89,12 +89,17 @@ void SS_List(IRCConnection& Conn)
 
 void SS_ChanStat(IRCConnection& Conn, std::string_view ChanText)
 {
+    // Without a channel the command says how it is used, to anyone.
+    if (ChanText.empty()) {
+        ServiceAnswer(Conn, "StatServ", TextStatServHelp);
+        return;
+    }
     if (Conn.ServerOpModes == OperLevel::None) {
         Conn.Reply(ERR_NOPRIVILEGES, TextNoPrivileges);
         return;
     }
-    const bool off = !ChanText.empty() && ChanText.front() == '-';
-    const bool hasSign = !ChanText.empty() && (off || ChanText.front() == '+');
+    const bool off = ChanText.front() == '-';
+    const bool hasSign = off || ChanText.front() == '+';
     const std::string name = LowerCase(hasSign ? ChanText.substr(1) : ChanText);
     IRCChannel* chan = name.empty() ? nullptr : Conn.bindServer->GetChannel(name);
     if (chan == nullptr) {

@@ -34,13 +34,13 @@ bool SS_TakeClientVersion(IRCConnection& Conn, const ServiceWords& Words)
     if (Conn.ClientVStr.compare(0, 7, "Korvane") != 0) return true;
     // Our own client reads the language files' own bytes, as it always has.
     Conn.Language |= FileBytesTexts;
-    // Only our own client shows busy and away as channel modes; it learns so from a new PREFIX
-    // and then hears who of its channels is busy or away.
-    if (Conn.bindServer->AwayChanmode && !Conn.AwayChanmode) {
-        Conn.AwayChanmode = true;
-        SendISupportModes(Conn);
-        ShowMemberStates(Conn);
-    }
+    // Our own client reads its own status marks, and only it shows busy and away as channel modes;
+    // it learns so from a new PREFIX and then hears who of its channels is busy or away.
+    if (Conn.OwnClient) return true;
+    Conn.OwnClient = true;
+    Conn.AwayChanmode = Conn.bindServer->AwayChanmode;
+    SendISupportModes(Conn);
+    if (Conn.AwayChanmode) ShowMemberStates(Conn);
     return true;
 }
 

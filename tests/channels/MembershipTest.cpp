@@ -112,7 +112,7 @@ TEST(Membership, OwnerPassesKeyInvitationAndBan)
     bob.Send("MODE #own +b *!*@*");
     bob.Expect(" +b ");
     ann.Send("JOIN #own");
-    ann.Expect(" 475 Ann #own +k "); // the key is tested first
+    ann.Expect(" 475 Ann #own :"); // the key is tested first
     irc.FindOpenChannel("#own")->Owner = "Ann";
     Conn(server, "Ann").IdentNick = "ann";
     ann.Send("JOIN #own");
@@ -136,20 +136,26 @@ TEST(Membership, StatusCharactersAndChannelLists)
     Join(ann, "#plain");
     IRCConnection& annConn = Conn(server, "Ann");
     IRCConnection& bobConn = Conn(server, "Bob");
-    EXPECT_EQ(annConn.GetChannelListString(true), "@#open @#secret #plain");
-    EXPECT_EQ(annConn.GetChannelListString(false), "@#open #plain");
-    EXPECT_EQ(bobConn.GetHModeChar("#PLAIN"), "@");
-    EXPECT_EQ(bobConn.GetHModeChar("#open"), "");
-    EXPECT_EQ(Conn(server, "Bob").GetChannelListString(true), "@#plain");
+    EXPECT_EQ(annConn.GetChannelListString(true, bobConn), "@#open @#secret #plain");
+    EXPECT_EQ(annConn.GetChannelListString(false, bobConn), "@#open #plain");
+    EXPECT_EQ(bobConn.GetHModeChar("#PLAIN", annConn), "@");
+    EXPECT_EQ(bobConn.GetHModeChar("#open", annConn), "");
+    EXPECT_EQ(Conn(server, "Bob").GetChannelListString(true, annConn), "@#plain");
 
     ChannelSlot& slot = annConn.ChannelSlots[static_cast<std::size_t>(annConn.FindChannelSlot("#plain"))];
     slot.StatusQ = true;
     slot.StatusV = true;
-    EXPECT_EQ(annConn.GetHModeChar("#plain"), "*"); // WHO and WHOIS show the highest only
+    // WHO and WHOIS show the highest only, as the viewer reads it: "~" to every client, "*" to ours.
+    EXPECT_EQ(annConn.GetHModeChar("#plain", bobConn), "~");
+    EXPECT_EQ(annConn.GetChannelListString(false, bobConn), "@#open ~#plain");
     const IRCChannel& plain = *annConn.GetChannel("#Plain");
-    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann"); // NAMES shows every mark
+    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "~+Ann"); // NAMES shows every mark
     annConn.GlobChanMState = ChanMState::Busy;
-    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann"); // "&" only for our own client
+    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "~+Ann"); // busy only for our own client
+    bobConn.OwnClient = true;
+    EXPECT_EQ(annConn.GetHModeChar("#plain", bobConn), "*");
+    EXPECT_EQ(annConn.GetChannelListString(false, bobConn), "@#open *#plain");
+    EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "*+Ann");
     bobConn.AwayChanmode = true;
     EXPECT_EQ(annConn.GetSignedNick(plain, bobConn), "&*+Ann");
     annConn.GlobChanMState = ChanMState::None;
@@ -159,7 +165,7 @@ TEST(Membership, StatusCharactersAndChannelLists)
     EXPECT_EQ(annConn.GetChannel("#nowhere"), nullptr);
 
     TestClient cid = server.RegisteredClient("Cid");
-    EXPECT_EQ(Conn(server, "Cid").GetChannelListString(true), "");
+    EXPECT_EQ(Conn(server, "Cid").GetChannelListString(true, annConn), "");
 }
 
 } // namespace

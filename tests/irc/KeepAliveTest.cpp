@@ -54,6 +54,8 @@ TEST(KeepAlive, UnansweredPingClosesWithTimeout)
 TEST(KeepAlive, UnregisteredConnectionIsClosedAtItsThirdVisit)
 {
     InProcessServer server;
+    // Without the registration deadline, the keep-alive still ends it.
+    server.Server->RegistrationSeconds = 0;
     TestClient idle = server.Client();
     AdvanceTicks(server, TicksPerVisit); // first visit only arms the check
     AdvanceTicks(server, TicksPerVisit); // second visit pings

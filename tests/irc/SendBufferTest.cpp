@@ -99,14 +99,20 @@ TEST(SendBuffer, SlowReaderClosedInTheMiddleOfABroadcast)
     ASSERT_EQ(members.size(), 3u);
     ASSERT_EQ(members[1], &slowConn);
 
-    // Bob must get every line in order, and the QUIT of the closed member among them.
+    // Bob must get every line in order, and the QUIT of the closed member among them. A relayed
+    // line holds at most 512 bytes: four go in each write, so that the slow reader falls behind
+    // soon.
     const std::string text(2000, 't');
+    constexpr int PerWrite = 4;
     std::vector<std::string> quits;
     int sent = 0;
     bool inOrder = true;
-    for (; sent < 2000 && slowConn.State != ConnState::Free && inOrder; ++sent) {
-        ann.Send("PRIVMSG #talk :" + std::to_string(sent) + " " + text);
-        for (;;) {
+    for (; sent < 8000 && slowConn.State != ConnState::Free && inOrder; sent += PerWrite) {
+        std::string burst;
+        for (int k = 0; k < PerWrite; ++k)
+            burst += "PRIVMSG #talk :" + std::to_string(sent + k) + " " + text + "\r\n";
+        ann.SendRaw(burst);
+        for (int k = 0; k < PerWrite && inOrder;) {
             const std::optional<std::string> line = bob.ReadLine();
             if (!line) {
                 inOrder = false;
@@ -116,12 +122,14 @@ TEST(SendBuffer, SlowReaderClosedInTheMiddleOfABroadcast)
                 quits.push_back(*line);
                 continue;
             }
-            if (line->find(" PRIVMSG #talk :" + std::to_string(sent) + " ") != std::string::npos) break;
+            if (line->find(" PRIVMSG #talk :" + std::to_string(sent + k) + " ") != std::string::npos) {
+                ++k;
+                continue;
+            }
             ADD_FAILURE() << "out of order: " << line->substr(0, 60);
             inOrder = false;
-            break;
         }
-        if (sent % 500 == 499) server.Advance(2000); // no flood limit for this talk
+        if (sent % 500 == 500 - PerWrite) server.Advance(2000); // no flood limit for this talk
     }
     ASSERT_EQ(slowConn.State, ConnState::Free) << "not closed after " << sent << " lines";
     if (quits.empty()) {

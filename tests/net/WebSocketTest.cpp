@@ -2,6 +2,7 @@
 // IRC lines and lines into frames, and the limits a client meets.
 
 #include "net/WebSocket.h"
+#include "common/Clock.h"
 #include "support_lib/WsFrames.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,60 @@ TEST_F(Session, WhatEndsTheConnection)
             EXPECT_EQ(close->CloseCode(), c.CloseCode);
             EXPECT_EQ(session.Send("NOTICE x :late\r\n"), 0u);
         }
+}
+
+struct IdleFrameCase {
+    std::string_view Name;
+    std::string Frame; // one frame that brings no line
+    bool Answered;     // a ping gets a pong
+};
+
+// Frames without a line never reach the flood rule of lines: a budget a second stands in for it.
+TEST_F(Session, FramesWithoutALineHaveABudgetASecond)
+{
+    FakeClock clock;
+    SetClock(&clock);
+    Policy.MaxIdleFramesPerSecond = 4;
+    const std::vector<IdleFrameCase> cases = {
+        {"pings", ::Ws::ClientFrame(::Ws::Ping, "p"), true},
+        {"pongs", ::Ws::ClientFrame(::Ws::Pong, "p"), false},
+        {"empty text frames", ::Ws::ClientFrame(::Ws::Text, ""), false},
+        {"empty pieces of a message that never ends", ::Ws::ClientFrame(::Ws::Continuation, "", false),
+         false},
+    };
+    for (const IdleFrameCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WebSocketSession session{Policy};
+        session.Receive(::Ws::UpgradeRequest("text.ircv3.net"));
+        session.Output().erase(0, session.Output().find("\r\n\r\n") + 4);
+        if (c.Frame[0] == ::Ws::Continuation) session.Receive(::Ws::ClientFrame(::Ws::Text, "PRIV", false));
+        std::string budget;
+        for (int i = 0; i < Policy.MaxIdleFramesPerSecond; ++i)
+            budget += c.Frame;
+        // The budget, in each of two seconds, passes; pings are answered.
+        for (int second = 0; second < 2; ++second) {
+            clock.Advance(1000);
+            session.Receive(budget);
+            EXPECT_EQ(session.State(), WebSocketSession::Phase::Open);
+            std::size_t pongs = 0;
+            while (std::optional<::Ws::Frame> frame = ::Ws::TakeServerFrame(session.Output())) {
+                EXPECT_EQ(frame->Opcode, ::Ws::Pong);
+                ++pongs;
+            }
+            EXPECT_EQ(pongs, c.Answered ? budget.size() / c.Frame.size() : 0u);
+        }
+        // One more within that second ends the session with 1008; what follows is not read.
+        session.Receive(c.Frame + ::Ws::ClientFrame(::Ws::Text, "QUIT"));
+        EXPECT_EQ(session.State(), WebSocketSession::Phase::Over);
+        EXPECT_EQ(session.Input(), "");
+        std::optional<::Ws::Frame> last;
+        while (std::optional<::Ws::Frame> frame = ::Ws::TakeServerFrame(session.Output()))
+            last = frame;
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->Opcode, ::Ws::Close);
+        EXPECT_EQ(last->CloseCode(), 1008);
+    }
+    SetClock(nullptr);
 }
 
 TEST_F(Session, TheServerSaysGoodbye)

@@ -21,12 +21,15 @@ TestClient OwnClient(TestServer& Server, std::string_view Nick)
     return client;
 }
 
-// With the setting off even our own client gets no new PREFIX.
+// With the setting off our own client gets a PREFIX without the modes, only its own marks for owner
+// and admin.
 TestClient OwnClientWithoutModes(std::string_view Nick, TestServer& Server)
 {
     TestClient client = Registered(Nick, Server.Port());
     client.Send("NOTICE StatServ :\x01VERSION KorvaneChat 2.0\x01");
-    EXPECT_EQ(client.Sync(), std::vector<std::string>{});
+    const std::vector<std::string> lines = client.Sync();
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(CountContaining(lines, " PREFIX=(qaohv)*!@%+ "), 1);
     return client;
 }
 

@@ -80,7 +80,7 @@ void ExpectKept(TestServer& Server, TestClient& Ann, TestClient& Bob, const std:
     EXPECT_EQ(AfterSource(Ann.ExpectNext(" JOIN ")), "JOIN :#keep");
     EXPECT_EQ(AfterSource(Ann.ExpectNext(" 332 ")), "332 Ann #keep :" + Topic);
     EXPECT_EQ(AfterSource(Ann.ExpectNext(" 333 ")).substr(0, 18), "333 Ann #keep Ann ");
-    EXPECT_NE(Ann.ExpectNext(" 353 ").find(" :*@Ann"), std::string::npos);
+    EXPECT_NE(Ann.ExpectNext(" 353 ").find(" :~@Ann"), std::string::npos);
     Ann.Expect(" 366 ");
     Ann.Send("MODE #keep");
     const std::string modeIs = Ann.ExpectNext(" 324 ");
@@ -266,7 +266,7 @@ TEST_F(ChanServ, SetOwnerMovesTheOwnerStatusOnTheLiveChannel)
     }
     ExpectNotice(ann, "ChanServ", "Ann", Text(TextOwnerChanged, "#live", "Bob"));
     bob.Send("NAMES #live");
-    EXPECT_EQ(AfterSource(bob.Expect(" 353 ")), "353 Bob = #live :@Ann *Bob");
+    EXPECT_EQ(AfterSource(bob.Expect(" 353 ")), "353 Bob = #live :@Ann ~Bob");
 }
 
 // The data lines of a registered channel's list: every line but the empty one that ends it.
@@ -366,7 +366,7 @@ TEST(ChanServEnd, OrderlyEndSavesChannelsThatStayOpen)
     server.Start();
     TestClient ann = Identified(server, "Ann");
     JoinDone(ann, "#stay");
-    EXPECT_NE(ann.Seen[ann.Seen.size() - 2].find(" :*Ann"), std::string::npos); // q kept, o taken
+    EXPECT_NE(ann.Seen[ann.Seen.size() - 2].find(" :~Ann"), std::string::npos); // q kept, o taken
     EXPECT_EQ(CountContaining(ann.Seen, " 332 Ann #stay :kept over the end"), 1);
     ann.Send("MODE #stay");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 324 ")), "324 Ann #stay +mr");

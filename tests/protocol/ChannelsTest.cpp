@@ -39,19 +39,18 @@ TEST_F(Channels, FirstJoinerBecomesOperatorSilentlyAndNamesShowsIt)
 struct RefusalCase {
     std::string_view Modes; // set by the channel's operator
     std::string_view Key;   // given with the JOIN
-    std::string_view Reply; // numeric; the channel and the mode letter follow
-    std::string_view Mode;
+    std::string_view Reply; // numeric; the channel and the text follow
 };
 constexpr RefusalCase RefusalCases[] = {
-    {"+k secret", "", "475 Bob", "+k"},
-    {"+k secret", "Secret", "475 Bob", "+k"}, // keys are compared exactly
-    {"+i", "", "473 Bob", "+i"},
-    {"+b Bob", "", "474 Bob", "+b"},
-    {"+b *!*@*", "", "474 Bob", "+b"},
-    {"+ik secret", "secret", "473 Bob", "+i"}, // the right key does not open an invite-only channel
+    {"+k secret", "", "475 Bob"},
+    {"+k secret", "Secret", "475 Bob"}, // keys are compared exactly
+    {"+i", "", "473 Bob"},
+    {"+b Bob", "", "474 Bob"},
+    {"+b *!*@*", "", "474 Bob"},
+    {"+ik secret", "secret", "473 Bob"}, // the right key does not open an invite-only channel
 };
 
-TEST_F(Channels, RefusedJoinNamesTheChannelBeforeTheModeLetter)
+TEST_F(Channels, RefusedJoinNamesTheChannelAndWhy)
 {
     TestClient ann = Client("Ann");
     TestClient bob = Client("Bob");
@@ -63,11 +62,12 @@ TEST_F(Channels, RefusedJoinNamesTheChannelBeforeTheModeLetter)
         ann.Send("MODE " + chan + " " + std::string(c.Modes));
         ann.Expect(" MODE " + chan);
         bob.Send("JOIN " + chan + " " + std::string(c.Key));
-        EXPECT_EQ(AfterSource(bob.ExpectNext(" 47")), std::string(c.Reply) + " " + chan + " " +
-                                                          std::string(c.Mode) + " :" + Text(TextCannotJoin));
+        // "NNN nick #channel :text", as clients read these numerics.
+        EXPECT_EQ(AfterSource(bob.ExpectNext(" 47")),
+                  std::string(c.Reply) + " " + chan + " :" + Text(TextCannotJoin));
         // No trace is left: Bob is not a member and Ann saw nothing.
         bob.Send("NAMES " + chan);
-        bob.ExpectNext(" 403 Bob " + chan + " :" + Text(TextNotOnChannel));
+        bob.ExpectNext(" 366 Bob " + chan + " :" + Text(TextEndOfNames));
         EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
     }
 }
@@ -84,6 +84,16 @@ TEST_F(Channels, OneKeyServesEveryChannelOfTheList)
     bob.Send("JOIN #k1,#k2 pw");
     bob.Expect(" 366 Bob #k1 ");
     bob.Expect(" 366 Bob #k2 ");
+    // A list of keys gives each channel its own.
+    TestClient cid = Client("Cid");
+    ann.Send("MODE #k2 -k pw");
+    ann.Expect(" MODE #k2 -k");
+    ann.Send("MODE #k2 +k other");
+    ann.Expect(" MODE #k2 +k other");
+    cid.Send("JOIN #k1,#k2,#k3 pw,other");
+    cid.Expect(" 366 Cid #k1 ");
+    cid.Expect(" 366 Cid #k2 ");
+    cid.Expect(" 366 Cid #k3 ");
 }
 
 TEST_F(Channels, BadChannelNamesAreRefused)
@@ -166,7 +176,7 @@ TEST(ChannelsKeptOpen, WithoutClosingEmptyChannelsTheTopicOutlivesTheMembers)
     bob.Send("JOIN #stay");
     bob.ExpectNext(" JOIN ");
     bob.ExpectNext(" 332 Bob #stay :still here");
-    EXPECT_NE(bob.ExpectNext(" 333 ").find(" 333 Bob #stay Ann "), std::string::npos);
+    EXPECT_NE(bob.ExpectNext(" 333 ").find(" 333 Bob #stay Ann!user@"), std::string::npos);
 }
 
 TEST_F(Channels, ThirtyThirdChannelIsRefused)
@@ -179,17 +189,23 @@ TEST_F(Channels, ThirtyThirdChannelIsRefused)
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 405 ")), "405 Ann :" + Text(TextTooManyChannels));
 }
 
-TEST_F(Channels, NamesOfASecretChannelSendsOnlyItsEnd)
+// A member sees who is in his secret channel; anyone else gets the end line alone, as for a
+// channel that does not exist at all.
+TEST_F(Channels, NamesOfASecretChannelOnlyForItsMembers)
 {
     TestClient ann = Client("Ann");
     JoinDone(ann, "#hidden");
     ann.Send("MODE #hidden +s");
     ann.Expect(" MODE ");
     ann.Send("NAMES #hidden");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 353 ")), "353 Ann = #hidden :@Ann");
     ann.ExpectNext(" 366 Ann #hidden :");
     TestClient bob = Client("Bob");
-    bob.Send("NAMES #hidden");
-    bob.ExpectNext(" 403 Bob #hidden :");
+    for (const std::string_view asked : {"#hidden", "#nowhere", "invalid"}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(Replies(bob, "NAMES " + std::string(asked)),
+                  std::vector<std::string>{"366 Bob " + std::string(asked) + " :" + Text(TextEndOfNames)});
+    }
 }
 
 TEST_F(Channels, LongMemberListIsSplitBetweenNicksBefore512Characters)
@@ -261,11 +277,19 @@ TEST_F(Channels, ListFiltersByCountTextAndPattern)
         std::set<std::string> Shown;
     };
     const ListCase cases[] = {
-        {"", {"#alpha", "#beta"}},   {">2", {"#beta"}},  {"<2", {"#alpha"}},
+        {"", {"#alpha", "#beta"}},
+        {">2", {"#beta"}},
+        {"<2", {"#alpha"}},
         {">x", {"#alpha", "#beta"}}, // not a number: more than 0
         {"+RUST", {"#alpha"}},       // in the topic, any case
         {"+BET", {"#beta"}},         // in the name
-        {"#a*", {"#alpha"}},         {"ph", {"#alpha"}}, {"crypt", {}},
+        {"#a*", {"#alpha"}},
+        {"ph", {"#alpha"}},
+        {"crypt", {}},
+        {"T<5", {"#alpha"}}, // its topic was set less than five minutes ago; #beta has none
+        {"T>5", {}},
+        {"T<0", {}},
+        {"ta", {"#beta"}}, // a name that begins with t is a name
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(std::string(c.Filter));

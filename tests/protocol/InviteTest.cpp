@@ -20,7 +20,7 @@ TEST_F(Invite, AnInvitationOpensAnInviteOnlyChannelOnce)
     ann.Send("MODE #inv +i");
     ann.Expect(" MODE #inv +i");
     bob.Send("JOIN #inv");
-    bob.ExpectNext(" 473 Bob #inv +i :");
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 473 ")), "473 Bob #inv :" + Text(TextCannotJoin));
 
     ann.Send("INVITE bob #INV");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 341 ")), "341 Ann Bob #inv");
@@ -31,7 +31,7 @@ TEST_F(Invite, AnInvitationOpensAnInviteOnlyChannelOnce)
     bob.Send("PART #inv");
     bob.Expect(" PART ");
     bob.Send("JOIN #inv"); // the invitation was used up
-    bob.ExpectNext(" 473 Bob #inv +i :");
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 473 ")), "473 Bob #inv :" + Text(TextCannotJoin));
 }
 
 TEST_F(Invite, RefusalsSayWhy)

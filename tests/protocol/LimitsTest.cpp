@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -89,13 +91,17 @@ TEST(LimitsClones, FourthConnectionFromOneAddressIsRefused)
     EXPECT_FALSE(again.Closed());
 }
 
-TEST_F(Limits, QuitClosesWithoutErrorLine)
+// QUIT is answered with one error line, the last before the close.
+TEST_F(Limits, QuitClosesAfterOneErrorLine)
 {
     TestClient ann = Registered("Ann", Server.Port());
     ann.Send("QUIT :see you");
     EXPECT_TRUE(ann.WaitClosed());
-    for (const std::string& line : ann.Seen)
-        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    ASSERT_FALSE(ann.Seen.empty());
+    EXPECT_EQ(ann.Seen.back().rfind("ERROR :", 0), 0u) << ann.Seen.back();
+    EXPECT_EQ(std::count_if(ann.Seen.begin(), ann.Seen.end(),
+                            [](const std::string& line) { return line.find("ERROR") != std::string::npos; }),
+              1);
 }
 
 } // namespace

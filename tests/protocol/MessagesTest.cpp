@@ -1,5 +1,6 @@
 // PRIVMSG and NOTICE over real TCP against the real server.
 
+#include "common/Text.h"
 #include "protocol/ChannelSupport.h"
 #include "server/core/TextIds.h"
 
@@ -25,12 +26,21 @@ TEST_F(Messages, MissingTargetOrTextIsAnsweredForBothCommands)
         {"PRIVMSG Bob", "412 Ann :" + Text(TextNoTextToSend)},
         {"NOTICE Bob :", "412 Ann :" + Text(TextNoTextToSend)},
         {"PRIVMSG Nobody :hi", "401 Ann Nobody :" + Text(TextNoSuchNick)},
-        {"NOTICE Nobody :hi", "401 Ann Nobody :" + Text(TextNoSuchNick)},
+        {"PRIVMSG #nowhere :hi", "401 Ann #nowhere :" + Text(TextNoSuchNick)},
+        // A notice that cannot be delivered gets no automatic answer.
+        {"NOTICE Nobody :hi", ""},
+        {"NOTICE #nowhere :hi", ""},
     };
     for (const MissingCase& c : cases) {
         SCOPED_TRACE(std::string(c.Line));
         ann.Send(c.Line);
-        EXPECT_EQ(AfterSource(ann.ExpectNext(" 4")), c.Reply);
+        const std::vector<std::string> replies = ann.Sync();
+        if (c.Reply.empty()) {
+            EXPECT_EQ(replies, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(AfterSource(replies[0]), c.Reply);
+        }
     }
 }
 
@@ -68,6 +78,51 @@ TEST_F(Messages, ChannelMessageReachesTheOthersButNotTheSender)
         EXPECT_EQ(AfterSource(line), "PRIVMSG #TALK :hi all");
     }
     EXPECT_EQ(ann.Sync(), std::vector<std::string>{});
+}
+
+// A relayed line is cut to 510 bytes and its CR LF, as every client reads a line whole; a cut
+// never splits a UTF-8 character. Shorter lines pass unchanged.
+TEST_F(Messages, RelayedLinesAreCutTo512BytesWithTheirLineEnd)
+{
+    TestClient ann = Client("Ann");
+    TestClient bob = Client("Bob");
+    JoinDone(ann, "#cut");
+    JoinDone(bob, "#cut");
+    ann.Sync();
+    const std::string ascii(600, 'x');
+    std::string utf8;
+    while (utf8.size() < 600)
+        utf8 += "Ã©"; // é
+    struct CutCase {
+        std::string Name, Command, Text;
+    };
+    const CutCase cases[] = {
+        {"a channel message", "PRIVMSG #cut :", ascii},
+        {"a channel notice", "NOTICE #cut :", ascii},
+        {"a private message", "PRIVMSG Bob :", ascii},
+        {"UTF-8 cut at an odd byte", "PRIVMSG Bob :", utf8},
+        {"UTF-8 cut at an even byte", "PRIVMSG Bob :x", utf8},
+        {"a topic", "TOPIC #cut :", std::string(512, 't')},
+        {"a short message", "PRIVMSG #cut :", "short and whole"},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ann.Send(c.Command + c.Text);
+        const std::string sent = c.Command.substr(0, c.Command.find(' '));
+        const std::string line = bob.ExpectNext(" " + sent + " ");
+        const std::size_t textAt = line.find(" :") + 2;
+        const std::string got = line.substr(textAt);
+        const std::string wanted = c.Command.substr(c.Command.find(':') + 1) + c.Text;
+        if (wanted.size() + textAt <= 510) {
+            EXPECT_EQ(got, wanted);
+            continue;
+        }
+        EXPECT_EQ(wanted.substr(0, got.size()), got);
+        EXPECT_TRUE(IsUtf8(line));
+        // As long as it may be: one byte more would pass 510 or split a character.
+        EXPECT_LE(line.size(), 510u);
+        EXPECT_GE(line.size(), c.Text == utf8 ? 509u : 510u);
+    }
 }
 
 TEST_F(Messages, ModesNAndMKeepOutsidersAndTheVoiceless)

@@ -176,13 +176,13 @@ TEST_F(Modes, BanOnTheRealHostHoldsAlthoughOthersSeeTheCloak)
     ann.Send("MODE #real +b *!*@" + realHost);
     ann.Expect(" MODE ");
     bob.Send("JOIN #real");
-    EXPECT_EQ(AfterSource(bob.ExpectNext(" 474 ")), "474 Bob #real +b :" + Text(TextCannotJoin));
+    EXPECT_EQ(AfterSource(bob.ExpectNext(" 474 ")), "474 Bob #real :" + Text(TextCannotJoin));
     // A ban on the shown host holds as well.
     JoinDone(ann, "#shown");
     ann.Send("MODE #shown +b *!*@" + shownHost);
     ann.Expect(" MODE ");
     bob.Send("JOIN #shown");
-    bob.ExpectNext(" 474 Bob #shown +b ");
+    bob.ExpectNext(" 474 Bob #shown :");
 }
 
 // A ban on "*.1" holds for every host that ends so, also for one where ".1" occurs earlier too (in

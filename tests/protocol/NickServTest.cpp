@@ -177,9 +177,12 @@ TEST_F(NickServ, OwnerTakesNickBackFromAnIdentifiedHolder)
     owner.Send("NS identify secret1");
     owner.ExpectNext(" NICK ann");
     ExpectNotice(owner, "ann", Text(TextIdentified));
-    // Quit type 5 sends no error line: the connection just ends.
+    // The holder is told why before the connection ends, with the host others see.
     EXPECT_TRUE(holder.WaitClosed());
-    EXPECT_FALSE(AnyContains(holder.Seen, "ERROR"));
+    ASSERT_FALSE(holder.Seen.empty());
+    const std::string error = holder.Seen.back();
+    EXPECT_EQ(error.rfind("ERROR :" + Text(TextClosingLink) + " Ann[n-", 0), 0u) << error;
+    EXPECT_EQ(error.substr(error.find("] (")), "] (" + Text(TextQuitNickReclaimed) + ")") << error;
 }
 
 TEST_F(NickServ, WrongPasswordTakesNothingBack)

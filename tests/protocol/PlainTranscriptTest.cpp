@@ -109,7 +109,7 @@ TEST(PlainTranscript, AClientAskingForNothingGetsTheLinesItAlwaysGot)
         R"(:Rich!user@HOST TOPIC #t :a topic)",
         R"(-- TOPIC #t)",
         R"(:irc.test 332 Plain #t :a topic)",
-        R"(:irc.test 333 Plain #t Rich N)",
+        R"(:irc.test 333 Plain #t Rich!user@HOST N)",
         R"(-- MODE #t +v Rich)",
         R"(:Plain!user@HOST MODE #t +v Rich)",
         R"(-- NAMES #t)",

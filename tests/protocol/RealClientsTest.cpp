@@ -188,8 +188,9 @@ TEST(InfoCommands, AnsweredWithTheirUsualNumerics)
     EXPECT_EQ(AfterSource(lusers[0]), "251 Ann :" + Text(TextUsersOnline, "2"));
     EXPECT_EQ(AfterSource(lusers[1]), "254 Ann 1 :" + Text(TextChannelsFormed, "0"));
     EXPECT_EQ(AfterSource(lusers[2]), "255 Ann :" + Text(TextLuserMe, "2"));
-    // The most ever counts connections, as the statistics have always kept it.
-    EXPECT_EQ(AfterSource(lusers[3]), "265 Ann 2 3 :" + Text(TextLocalUsers, "2", "3"));
+    // The most at once counts users too, not the connections still registering (the statistics
+    // keep the most connections as they always have).
+    EXPECT_EQ(AfterSource(lusers[3]), "265 Ann 2 2 :" + Text(TextLocalUsers, "2", "2"));
     ann.Send("VERSION");
     EXPECT_EQ(AfterSource(ann.Expect(" 351 ")).substr(0, 20), "351 Ann KorvaneIRCD-");
     // Before registration they are not answered.

@@ -1,6 +1,7 @@
 // Registration over real TCP against the real server: line assembly, the registration paths
 // and the exact welcome burst.
 
+#include "protocol/ChannelSupport.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
 #include "server/core/TextIds.h"
@@ -30,7 +31,8 @@ TEST_F(Registration, WelcomeBurstIsExact)
     const std::string name = welcome.substr(1, welcome.find(' ') - 1);
     const std::string head = ":" + name + " ";
     EXPECT_EQ(welcome.substr(0, head.size() + 8), head + "001 Ann ");
-    EXPECT_NE(welcome.find(Text(TextWelcome, "Ann!ann@")), std::string::npos) << welcome;
+    // The welcome names the user with the host the others see (checked against USERHOST below).
+    EXPECT_NE(welcome.find(Text(TextWelcome, "Ann!ann@n-")), std::string::npos) << welcome;
     EXPECT_EQ(ann.ExpectNext(" 002 "), head + "002 Ann :" + Text(TextYourHost, name, KORV_VERSION));
     ann.ExpectNext(" 003 Ann :");
     EXPECT_EQ(ann.ExpectNext(" 004 "), head + "004 Ann " + name + " " + KORV_VERSION + " * bqaohv");
@@ -42,7 +44,7 @@ TEST_F(Registration, WelcomeBurstIsExact)
                   Text(TextSupported));
     EXPECT_EQ(ann.ExpectNext(" 005 "),
               head +
-                  "005 Ann WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)*!@%+ "
+                  "005 Ann WATCH=120 MONITOR=120 MODES=8 CHANTYPES=#& PREFIX=(qaohv)~&@%+ "
                   "CHANMODES=b,k,,imnpstjr NETWORK=Korvane CASEMAPPING=ascii SAFELIST "
                   "TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:,PART:1,KICK:1,NAMES:1,WHOIS:1 :" +
                   Text(TextSupported));
@@ -57,6 +59,52 @@ TEST_F(Registration, WelcomeBurstIsExact)
     EXPECT_EQ(ann.ExpectNext(" 376 "), head + "376 Ann :" + Text(TextMotdEnd));
     EXPECT_EQ(ann.ExpectNext(" MODE "), ":Ann MODE Ann +wx");
     EXPECT_EQ(ann.ExpectNext("VERSION"), ":StatServ!StatServ@" + name + " PRIVMSG Ann :\x01VERSION\x01");
+    ann.Send("USERHOST Ann");
+    const std::string userhost = ann.ExpectNext(" 302 ");
+    const std::string shown = userhost.substr(userhost.find("=+") + 2);
+    EXPECT_NE(welcome.find(Text(TextWelcome, "Ann!" + shown)), std::string::npos) << welcome << " " << shown;
+}
+
+// QUIT is answered with the error line before the close, as every server does: clients wait for it
+// to tell a close they asked for from a broken link. The channels get the QUIT as before.
+TEST_F(Registration, QuitIsAnsweredWithAnErrorLine)
+{
+    struct QuitCase {
+        std::string Command, Reason, Channels;
+    };
+    const QuitCase cases[] = {
+        {"QUIT :see you", "(Quit: see you)", "QUIT :Quit: see you"},
+        {"QUIT", "(" + Text(TextQuitNoMessage) + ")", "QUIT :" + Text(TextQuitNoMessage)},
+    };
+    TestClient bob = Registered("Bob", Server.Port());
+    JoinDone(bob, "#bye");
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        TestClient ann = Registered("Ann", Server.Port());
+        JoinDone(ann, "#bye");
+        bob.Expect(" JOIN ");
+        ann.Send("USERHOST Ann");
+        const std::string userhost = ann.ExpectNext(" 302 ");
+        const std::string host = userhost.substr(userhost.find('@') + 1);
+        ann.Send(c.Command);
+        EXPECT_EQ(ann.ExpectNext("ERROR "),
+                  "ERROR :" + Text(TextClosingLink) + " Ann[" + host + "] " + c.Reason);
+        EXPECT_TRUE(ann.WaitClosed());
+        EXPECT_EQ(AfterSource(bob.ExpectNext(" QUIT ")), c.Channels);
+    }
+}
+
+// A PING needs a token; a QUIT before registration ends the connection too.
+TEST_F(Registration, PingWithoutTokenAndQuitBeforeRegistration)
+{
+    TestClient ann = Registered("Ann", Server.Port());
+    ann.Send("PING");
+    EXPECT_EQ(AfterSource(ann.ExpectNext(" 461 ")), "461 Ann PING :" + Text(TextNeedMoreParams));
+    TestClient early(Server.Port());
+    early.Send("NICK Early");
+    early.Send("QUIT :changed my mind");
+    EXPECT_EQ(early.Expect("ERROR :").rfind("ERROR :" + Text(TextClosingLink) + " Early[", 0), 0u);
+    EXPECT_TRUE(early.WaitClosed());
 }
 
 TEST_F(Registration, LinesAreAssembledAcrossReads)

@@ -63,6 +63,21 @@ TEST_F(StatServ, ChanstatSwitchesOnlyWhatChangesAndNeedsALevel)
     EXPECT_EQ(Notices(ann, "SS chanstat #C"), std::vector<std::string>{Text(TextChanStatOn, "#c")});
     EXPECT_EQ(Notices(ann, "SS chanstat +#c"), std::vector<std::string>{});
     EXPECT_EQ(Notices(ann, "SS chanstat -#c"), std::vector<std::string>{Text(TextChanStatOff, "#c")});
+    // Without a channel, anyone is told how the command is used; a lone sign names no channel.
+    const struct {
+        TestClient* Asker;
+        std::string_view Command;
+        std::string Answer;
+    } bare[] = {
+        {&ann, "SS chanstat", Text(TextStatServHelp)},
+        {&bob, "SS chanstat", Text(TextStatServHelp)},
+        {&bob, "PRIVMSG StatServ :chanstat", Text(TextStatServHelp)},
+        {&ann, "SS chanstat -", Text(TextNotOnChannel)},
+    };
+    for (const auto& c : bare) {
+        SCOPED_TRACE(c.Command);
+        EXPECT_EQ(Notices(*c.Asker, c.Command), std::vector<std::string>{c.Answer});
+    }
 }
 
 TEST_F(StatServ, CountsGoOnInTheSameBlockAfterARestart)

@@ -275,7 +275,7 @@ TEST(IPv6, ClientIsCloakedAndCanBeBannedByItsCloak)
     ann.Send("MODE #room +b *!*@" + host);
     ann.Expect(" MODE #room +b ");
     six.Send("JOIN #room");
-    EXPECT_EQ(AfterSource(six.Expect(" 474 ")), "474 Six #room +b :" + Text(TextCannotJoin));
+    EXPECT_EQ(AfterSource(six.Expect(" 474 ")), "474 Six #room :" + Text(TextCannotJoin));
     TestClient bob = Registered("Bob", server.Port());
     JoinDone(bob, "#room");
     // A ban on the address itself matches the real host too.
@@ -283,7 +283,7 @@ TEST(IPv6, ClientIsCloakedAndCanBeBannedByItsCloak)
     ann.Send("MODE #room +b *!*@0::1");
     ann.Sync();
     six.Send("JOIN #room");
-    EXPECT_EQ(AfterSource(six.Expect(" 474 ")), "474 Six #room +b :" + Text(TextCannotJoin));
+    EXPECT_EQ(AfterSource(six.Expect(" 474 ")), "474 Six #room :" + Text(TextCannotJoin));
 }
 
 TEST(IPv6, CloneLimitCountsIPv6Addresses)

@@ -45,8 +45,11 @@ TEST_F(TopicKick, TopicGoesToEveryMemberAndJoinersSeeItWithItsSetter)
     cid.Send("JOIN #news");
     cid.ExpectNext(" JOIN ");
     EXPECT_EQ(AfterSource(cid.ExpectNext(" 332 ")), "332 Cid #news :" + topic);
+    // The setter as his whole mask, as the TOPIC line named him, then the time as Unix seconds.
     const std::string setter = AfterSource(cid.ExpectNext(" 333 "));
-    EXPECT_EQ(setter.substr(0, 19), "333 Cid #news Ann 1"); // then the time as Unix seconds
+    const std::string annMask = ann.Seen.back().substr(1, ann.Seen.back().find(' ') - 1);
+    EXPECT_EQ(annMask.substr(0, 9), "Ann!user@");
+    EXPECT_EQ(setter.substr(0, 16 + annMask.size()), "333 Cid #news " + annMask + " 1");
     cid.Expect(" 366 ");
     cid.Send("TOPIC #news");
     EXPECT_EQ(AfterSource(cid.ExpectNext(" 332 ")), "332 Cid #news :" + topic);
@@ -88,7 +91,7 @@ TEST_F(TopicKick, KickReachesEveryoneAndRemovesTheMember)
     ann.ExpectNext(" KICK #door Cid ");
     for (TestClient* gone : {&bob, &cid}) {
         gone->Send("NAMES #door");
-        gone->ExpectNext(" 403 ");
+        gone->ExpectNext(" 366 ");
     }
     ann.Send("NAMES #door");
     EXPECT_EQ(AfterSource(ann.ExpectNext(" 353 ")), "353 Ann = #door :@Ann");

@@ -118,6 +118,14 @@ TEST_F(UserQueries, WhoisShowsRealHostAndSecretChannelsOnlyToTheUserHimself)
     for (const std::string& line : other)
         EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
 
+    // "WHOIS server nick" and "WHOIS nick nick" ask for the last nick.
+    for (const char* twoWords : {"WHOIS irc.test Ann", "WHOIS Ann Ann", "WHOIS  Ann"}) {
+        SCOPED_TRACE(twoWords);
+        std::vector<std::string> same = Replies(bob, twoWords);
+        ASSERT_EQ(same.size(), other.size());
+        same[4] = other[4]; // the idle time moves on
+        EXPECT_EQ(same, other);
+    }
     EXPECT_EQ(Replies(bob, "WHOIS nobody"),
               (std::vector<std::string>{"401 Bob nobody :" + Text(TextNoSuchNick),
                                         "318 Bob nobody :" + Text(TextEndOfWhois)}));
@@ -164,10 +172,29 @@ TEST_F(UserQueries, UserhostUseripIsonAndMap)
     cid.Expect(Text(TextIdentified));
     cid.Send("NICK Cyd");
     cid.Expect(" NICK Cyd");
-    EXPECT_EQ(Replies(ann, "ISON a Bob c"), std::vector<std::string>{"303 Ann :Bob"});
-    EXPECT_EQ(Replies(ann, "ISON bob x cid"), std::vector<std::string>{"303 Ann :Bob Cyd"});
-    EXPECT_EQ(Replies(ann, "ISON nobody"), std::vector<std::string>{"303 Ann :"});
-    EXPECT_EQ(Replies(ann, "ISON :Bob Cyd"), std::vector<std::string>{"303 Ann :"}); // one name with a space
+    // The names come as separate parameters, or in one trailing parameter (irssi's notify list),
+    // or both; either way each name is looked up on its own.
+    const std::pair<std::string_view, std::string_view> ison[] = {
+        {"ISON a Bob c", "303 Ann :Bob"},
+        {"ISON bob x cid", "303 Ann :Bob Cyd"},
+        {"ISON nobody", "303 Ann :"},
+        {"ISON :Bob Cyd", "303 Ann :Bob Cyd"},
+        {"ISON :bo  cid ", "303 Ann :Cyd"},
+        {"ISON x :Bob Cid", "303 Ann :Bob Cyd"},
+        {"ISON :", "303 Ann :"},
+    };
+    for (const auto& [asked, answer] : ison) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(Replies(ann, asked), std::vector<std::string>{std::string(answer)});
+    }
+    // However many names are asked, the answer is one line of at most 512 bytes.
+    std::string many = "ISON :";
+    for (int i = 0; i < 300; ++i)
+        many += "Bob ";
+    const std::vector<std::string> manyAnswer = Replies(ann, many);
+    ASSERT_EQ(manyAnswer.size(), 1u);
+    EXPECT_LE(ann.Seen[ann.Seen.size() - 2].size() + 2, 512u);
+    EXPECT_GT(manyAnswer[0].size(), 400u);
 
     EXPECT_EQ(Replies(ann, "MAP"),
               (std::vector<std::string>{"006 Ann :irc.test     (3)", "007 Ann :End of /MAP"}));

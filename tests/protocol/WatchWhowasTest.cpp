@@ -227,6 +227,21 @@ TEST_F(WatchWhowas, WhowasFoldsEqualRecordsAndShowsTheShownHost)
     EXPECT_EQ(Replies(ann, "WHOWAS nobody"),
               (std::vector<std::string>{"406 Ann nobody :" + Text(TextWasNoSuchNick),
                                         "369 Ann nobody :" + Text(TextEndOfWhowas)}));
+    // A count gives no more than that many records, the newest; one not above 0 gives them all.
+    const std::pair<std::string_view, std::size_t> counts[] = {{"WHOWAS bob 1", 3},
+                                                               {"WHOWAS bob 2", 5},
+                                                               {"WHOWAS bob 9", 5},
+                                                               {"WHOWAS bob 0", 5},
+                                                               {"WHOWAS bob -1", 5}};
+    for (const auto& [command, size] : counts) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> counted = Replies(ann, command);
+        ASSERT_EQ(counted.size(), size);
+        EXPECT_EQ(counted[0], lines[0]);
+        EXPECT_EQ(counted.back(), lines.back());
+    }
+    EXPECT_EQ(Replies(ann, "WHOWAS"),
+              std::vector<std::string>{"461 Ann WHOWAS :" + Text(TextNeedMoreParams)});
 }
 
 TEST_F(WatchWhowas, WhowasShowsEightRecordsAtMostNewestFirst)

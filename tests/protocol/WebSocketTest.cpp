@@ -2,6 +2,7 @@
 // client chose, chatting with clients on the plain port, TLS on the same port, and what a
 // client that breaks the rules meets.
 
+#include "net/WebSocket.h"
 #include "server/db/GlobalSlots.h"
 #include "support_lib/TestServer.h"
 
@@ -121,14 +122,36 @@ TEST_F(WebSocketPort, ControlFramesAndTheLimit)
     ASSERT_NE(pong, web.Frames.end());
     EXPECT_EQ(pong->Payload, "are you there");
     // A line of the largest size IRC allows passes; a message beyond the frame limit closes.
+    // (It reaches the others cut to what a line of theirs may hold.)
     web.Send("PRIVMSG #limits :" + std::string(490, 'x'));
-    tcp.Expect(std::string(490, 'x'));
+    EXPECT_EQ(tcp.Expect(std::string(400, 'x')).size(), 510u);
     web.SendRaw(Ws::ClientFrame(Ws::Text, "PRIVMSG #limits :" + std::string(9000, 'y')));
     EXPECT_TRUE(web.WaitClosed());
     ASSERT_FALSE(web.Frames.empty());
     EXPECT_EQ(web.Frames.back().CloseCode(), 1009);
     tcp.Expect(":Pinger!"); // its QUIT
     EXPECT_EQ(tcp.Seen.back().find(std::string(100, 'y')), std::string::npos);
+}
+
+// Pings bring no line, so the flood rule of lines never sees them: a flood of them is closed with
+// 1008 all the same. More than twice the budget of a second in one write overruns it in one second
+// or the other, wherever a second begins.
+TEST_F(WebSocketPort, APingFloodIsClosed)
+{
+    TestClient tcp = Client("Witness");
+    tcp.Send("JOIN #flood");
+    tcp.Expect(" 366 ");
+    TestClient web = Web("Flooder");
+    web.Send("JOIN #flood");
+    web.Expect(" 366 ");
+    std::string flood;
+    for (int i = 0; i < 2 * WebSocketPolicy{}.MaxIdleFramesPerSecond + 5; ++i)
+        flood += Ws::ClientFrame(Ws::Ping, "p");
+    web.SendRaw(flood);
+    EXPECT_TRUE(web.WaitClosed());
+    ASSERT_FALSE(web.Frames.empty());
+    EXPECT_EQ(web.Frames.back().CloseCode(), 1008);
+    tcp.Expect(":Flooder!"); // its QUIT
 }
 
 TEST_F(WebSocketPort, ClosingFramesEndTheConnection)

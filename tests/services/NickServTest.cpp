@@ -161,6 +161,7 @@ TEST(StatServ, TakesTheVersionAnswerOnce)
         }
         EXPECT_EQ(conn.ClientVStr, c.Stored);
         EXPECT_EQ(conn.AwayChanmode, c.AwayChanmode);
+        EXPECT_EQ(conn.OwnClient, c.AwayChanmode); // and reads our own status marks
     }
 }
 
