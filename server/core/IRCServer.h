@@ -7,11 +7,13 @@
 #include "net/SelfTimer.h"
 #include "net/TlsTransport.h"
 #include "net/WebSocket.h"
+#include "server/accounts/HostCloak.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
 #include "server/history/HistoryStore.h"
 #include "server/lists/AddressCounter.h"
 #include "server/lists/GLineTable.h"
+#include "server/lists/LoginThrottle.h"
 #include "server/lists/RegistrationLimits.h"
 #include "server/lists/WatchTable.h"
 #include "server/lists/WhoWasHistory.h"
@@ -121,6 +123,11 @@ public:
     RegistrationLimits NickLimits{DefaultNicksPerAddress};
     RegistrationLimits ChannelLimitsByHost{DefaultChannelsPerAddress};
     RegistrationLimits ChannelLimitsByOwner{DefaultChannelsPerOwner};
+
+    // Failed password checks per address and account, which hold guessing back (PasswordChecks.cpp).
+    LoginThrottle LoginFailures;
+    // The keyed cloak of every user's host, its secret kept beside the database.
+    HostCloak Cloak;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;
