@@ -67,7 +67,9 @@ std::string ReadSecretFile(const std::string& Path, std::string& Problem)
     const ssize_t got = read(fd, buffer, sizeof(buffer));
     close(fd);
     std::string secret;
-    const std::string_view text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::string_view text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
     if (!HexBytes(TrimSpaces(text), secret) || secret.size() != HostCloak::SecretBytes) {
         Problem =
             "ERROR HostCloak " + Path + " holds no secret; cloaks of this run will change at the next start";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <vector>
 
 namespace
 {
@@ -48,17 +49,23 @@ bool LoginThrottle::Locked(std::string_view Address, std::string_view Account, s
     return byAddress || byAccount;
 }
 
+// At the cap: the keys whose failures all left the window go, and when that frees too little, the
+// eighth that failed longest ago, so that a flood of new keys costs one sweep per many keys.
 void LoginThrottle::MakeRoom(Table& Failures, std::int64_t NowMs)
 {
     for (auto it = Failures.begin(); it != Failures.end();) {
         ForgetBefore(it->second, NowMs);
         it = it->second.empty() ? Failures.erase(it) : std::next(it);
     }
-    if (Failures.size() < MaxKeys) return;
-    auto oldest = Failures.begin();
-    for (auto it = Failures.begin(); it != Failures.end(); ++it)
-        if (it->second.back() < oldest->second.back()) oldest = it;
-    Failures.erase(oldest);
+    if (Failures.size() < MaxKeys - MaxKeys / 8) return;
+    std::vector<std::pair<std::int64_t, std::string>> byLast;
+    byLast.reserve(Failures.size());
+    for (const auto& [key, times] : Failures)
+        byLast.emplace_back(times.back(), key);
+    const auto cut = byLast.begin() + static_cast<std::ptrdiff_t>(MaxKeys / 8);
+    std::nth_element(byLast.begin(), cut, byLast.end());
+    for (auto it = byLast.begin(); it != cut; ++it)
+        Failures.erase(it->second);
 }
 
 void LoginThrottle::Count(Table& Failures, const std::string& Key, int Limit, std::int64_t NowMs)
