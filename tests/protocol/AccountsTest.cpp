@@ -43,8 +43,8 @@ TestClient SaslClient(int Port, std::string_view Account, std::string_view Passw
     client.Send("USER u 0 * :u");
     client.Send("AUTHENTICATE PLAIN");
     client.Expect("AUTHENTICATE +");
-    client.Send("AUTHENTICATE " +
-                EncodeBase64("\0" + std::string(Account) + std::string(1, '\0') + std::string(Password)));
+    client.Send("AUTHENTICATE " + EncodeBase64(std::string(1, '\0') + std::string(Account) +
+                                               std::string(1, '\0') + std::string(Password)));
     return client;
 }
 
@@ -242,8 +242,11 @@ TEST_F(Accounts, InfoShowsDatesToAllAndTheAddressToOwnerAndAdministrator)
         const std::string registered = Text(TextNickInfoRegistered, "Ann", "");
         EXPECT_TRUE(AnyContains(lines, registered)) << ::testing::PrintToString(lines);
         EXPECT_TRUE(AnyContains(lines, Text(TextNickInfoLastSeen, "Ann", "")));
-        EXPECT_EQ(AnyContains(lines, Text(TextNickInfoEMail, "Ann", "ann@example.org")), c.SeesAddress);
-        EXPECT_FALSE(c.SeesAddress || AnyContains(lines, "example.org")) << ::testing::PrintToString(lines);
+        EXPECT_EQ(AnyContains(lines, Text(TextNickInfoEMail, "Ann", "Ann@example.org")), c.SeesAddress)
+            << ::testing::PrintToString(lines);
+        if (!c.SeesAddress) {
+            EXPECT_FALSE(AnyContains(lines, "example.org")) << ::testing::PrintToString(lines);
+        }
     }
     // The owner, online: no last-seen date but "online", and his own address.
     TestClient ann = Registered("Ann", Server.Port());
@@ -252,7 +255,7 @@ TEST_F(Accounts, InfoShowsDatesToAllAndTheAddressToOwnerAndAdministrator)
     ann.Send("NS info Ann");
     const std::vector<std::string> own = ann.Sync();
     EXPECT_TRUE(AnyContains(own, Text(TextNickInfoOnline, "Ann")));
-    EXPECT_TRUE(AnyContains(own, Text(TextNickInfoEMail, "Ann", "ann@example.org")));
+    EXPECT_TRUE(AnyContains(own, Text(TextNickInfoEMail, "Ann", "Ann@example.org")));
     zed.Send("NS info Ann");
     const std::vector<std::string> seen = zed.Sync();
     EXPECT_TRUE(AnyContains(seen, Text(TextNickInfoOnline, "Ann")));

@@ -47,11 +47,14 @@ bool Answered(TestClient& Client, std::string_view Accepted, std::string_view Re
     }
 }
 
-// Ends a try: the nick is free for the next one before it starts.
-bool Leave(TestClient& Client, bool Accepted)
+// Ends a try: the connection is gone (and its nick free) before the next one starts. Closed from
+// this side, since a client still negotiating may not QUIT.
+bool Leave(InProcessServer& Server, TestClient& Client, bool Accepted)
 {
-    Client.Send("QUIT");
-    EXPECT_TRUE(Client.WaitClosed());
+    if (Client.Closed()) return Accepted;
+    const int before = Server.Server->ConCount;
+    Client.Close();
+    EXPECT_TRUE(Server.PumpUntil([&] { return Server.Server->ConCount < before; }));
     return Accepted;
 }
 
@@ -63,7 +66,8 @@ bool TryIdentify(InProcessServer& Server, const std::string& Address, const std:
 {
     TestClient client = RegisteredFrom(Server, Address, "Ann");
     client.Send("NS identify " + Guess);
-    return Leave(client, Answered(client, GetLangText(TextIdentified, 0), GetLangText(TextWrongPassword, 0)));
+    return Leave(Server, client,
+                 Answered(client, GetLangText(TextIdentified, 0), GetLangText(TextWrongPassword, 0)));
 }
 
 bool TrySasl(InProcessServer& Server, const std::string& Address, const std::string& Guess)
@@ -75,7 +79,7 @@ bool TrySasl(InProcessServer& Server, const std::string& Address, const std::str
     client.Send("AUTHENTICATE PLAIN");
     client.Expect("AUTHENTICATE +");
     client.Send("AUTHENTICATE " + EncodeBase64(std::string("\0Ann\0", 5) + Guess));
-    return Leave(client, Answered(client, " 903 ", " 904 "));
+    return Leave(Server, client, Answered(client, " 903 ", " 904 "));
 }
 
 // GHOST from a stranger: Ann's nick is held by an unidentified connection, and the right password
@@ -87,8 +91,8 @@ bool TryGhost(InProcessServer& Server, const std::string& Address, const std::st
     client.Send("NS ghost Ann " + Guess);
     const bool accepted =
         Answered(client, GetLangText(TextGhostDone, 0, "Ann"), GetLangText(TextWrongPassword, 0));
-    Leave(holder, accepted);
-    return Leave(client, accepted);
+    Leave(Server, holder, accepted);
+    return Leave(Server, client, accepted);
 }
 
 // The server password of a server that wants one.
@@ -99,8 +103,9 @@ bool TryServerPassword(InProcessServer& Server, const std::string& Address, cons
     client.Send("NICK Guesser");
     client.Send("USER g 0 * :g");
     const bool accepted = Answered(client, "PING :", GetLangText(TextWrongServerPassword, 0));
-    if (!accepted) EXPECT_TRUE(client.WaitClosed());
-    return accepted ? Leave(client, true) : false;
+    if (accepted) return Leave(Server, client, true);
+    EXPECT_TRUE(client.WaitClosed());
+    return false;
 }
 
 struct Way {
@@ -190,7 +195,7 @@ TEST(LoginThrottle, FailuresOfEveryKindCountTogether)
     }
     owner.Send(std::string("NS setpass ") + Password + " other1");
     owner.Expect(GetLangText(TextWrongPassword, 0));
-    Leave(owner, true);
+    Leave(server, owner, true);
 }
 
 // A guesser on one connection (no reconnecting) is held back the same way.

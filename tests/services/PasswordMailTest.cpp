@@ -259,7 +259,8 @@ TEST_F(PasswordMail, SameHostAsksOnceUntilTheOwnerReturns)
     TestClient asker = Server.RegisteredClient("Asker");
     asker.Send("NS getpass Ann");
     EXPECT_EQ(asker.Expect(" NOTICE Asker :"), Answer(TextPasswordMailSent));
-    AcceptMail();
+    const std::vector<std::string> mail = AcceptMail();
+    const std::string mailed = mail.size() > 10 ? MailedPassword(mail[10]) : "";
     ASSERT_TRUE(Server.PumpUntil([this] { return Server.Server->SmtpClient.State == SmtpConn::Idle; }));
     asker.Send("NS getpass ann");
     EXPECT_EQ(asker.Expect(" NOTICE Asker :"), Answer(TextPasswordMailAskedAlready, "ann"));
@@ -268,7 +269,7 @@ TEST_F(PasswordMail, SameHostAsksOnceUntilTheOwnerReturns)
     // The owner identifies and leaves: the saved values clear the host, so it may ask again.
     {
         TestClient ann = Server.RegisteredClient("Ann");
-        ann.Send("NS identify Ann-pw");
+        ann.Send("NS identify " + mailed); // the mailed password replaced the old one
         ann.Expect(GetLangText(TextIdentified, 0));
         ann.Send("QUIT");
         EXPECT_TRUE(ann.WaitClosed());
