@@ -169,7 +169,7 @@ TEST_F(Accounts, SaslLoginTakesItsNickFromItsOwnStaleConnection)
     RegisterNick(stale, "Ann", "secret1");
     // NICK before the login: refused as in use, then the client falls back to another nick.
     TestClient fresh = SaslClient(Server.Port(), "Ann", "secret1", "Ann");
-    fresh.Expect(" 433 ");
+    EXPECT_TRUE(AnyContains(fresh.Seen, " 433 ")); // before AUTHENTICATE +
     fresh.Send("NICK Ann_");
     fresh.Expect(" 903 ");
     EXPECT_EQ(FinishRegistration(fresh), "Ann");
@@ -195,7 +195,7 @@ TEST_F(Accounts, SaslLoginTakesNothingFromOthers)
     stranger.Sync();
     // Logged in as Bob: Ann's nick stays hers.
     TestClient asBob = SaslClient(Server.Port(), "Bob", "secret2", "Ann");
-    asBob.Expect(" 433 ");
+    EXPECT_TRUE(AnyContains(asBob.Seen, " 433 ")); // before AUTHENTICATE +
     asBob.Send("NICK Bob_");
     asBob.Expect(" 903 ");
     EXPECT_EQ(FinishRegistration(asBob), "Bob_");
@@ -205,7 +205,7 @@ TEST_F(Accounts, SaslLoginTakesNothingFromOthers)
     ann.Sync();
     TestClient squatter = Registered("Ann", Server.Port());
     TestClient asAnn = SaslClient(Server.Port(), "Ann", "secret1", "Ann");
-    asAnn.Expect(" 433 ");
+    EXPECT_TRUE(AnyContains(asAnn.Seen, " 433 ")); // before AUTHENTICATE +
     asAnn.Send("NICK Ann_");
     asAnn.Expect(" 903 ");
     EXPECT_EQ(FinishRegistration(asAnn), "Ann_");
