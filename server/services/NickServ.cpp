@@ -81,6 +81,9 @@ bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
     return true;
 }
 
+void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
+                    const std::string& ModesBefore, bool Confirm);
+
 } // namespace
 
 void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_view EMail)
@@ -133,14 +136,10 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         Conn.AnnounceUserModes(modesBefore);
         ServiceAnswer(Conn, "NickServ", TextFirstAdministrator);
     }
-    if (Conn.IdentNick.empty()) NS_Identify(Conn, Password);
+    // The new owner is identified at once, without deriving the key a second time.
+    const std::int32_t ownID = db.GetUserID(Conn.Nick);
+    if (Conn.IdentNick.empty() && ownID > 0) FinishIdentify(Conn, Conn.Nick, ownID, Conn.UserModes(), true);
 }
-
-namespace
-{
-void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
-                    const std::string& ModesBefore, bool Confirm);
-} // namespace
 
 void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 {

@@ -120,7 +120,8 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
             ann.Sync();
         } else {
             ann.Send("PRIVMSG OperServ :backup");
-            const std::string line = ann.Expect(" NOTICE Ann :", 5000);
+            // Each registration derives a password key, and a burst may hold the loop for a while.
+            const std::string line = ann.Expect(" NOTICE Ann :", 30000);
             struct stat info {
             };
             EXPECT_EQ(stat(server.Dir().File(BackupName).c_str(), &info), 0);
@@ -133,7 +134,7 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
     }
     // The load done, the copy holds it all.
     for (TestClient& client : load)
-        client.Sync(10000);
+        client.Sync(60000);
     const std::set<std::string> confirmed = Confirmed(load);
     EXPECT_EQ(confirmed.size(), static_cast<std::size_t>(Clients * Registrations));
     server.Signal(SIGUSR1);

@@ -113,8 +113,10 @@ TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedChannelAndMemo)
             burst += "PRIVMSG MemoServ :send " + box + " memo " + std::to_string(i) + "\r\n";
         }
         owner.SendRaw(burst);
+        // A registration derives a password key (milliseconds, many more under the sanitizers), so the
+        // kill comes late enough for some to be acknowledged and early enough to cut the burst.
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
         server.Kill();
         // Answers come in the order of the commands: the last JOIN names the channel a
         // registration notice is about, and the n-th stored notice is about the n-th memo.
