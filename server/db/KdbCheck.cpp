@@ -154,7 +154,7 @@ void Checker::CountPasswords(const std::vector<Entry>& Items, std::int16_t Value
         if (stored.empty()) continue;
         ++(StoredPassword::IsHash(stored) ? hashed : clear);
     }
-    std::string line = std::string(Noun) + " passwords: " + DecimalText(hashed) + " hashed, " +
+    std::string line = "passwords of " + std::string(Noun) + "s: " + DecimalText(hashed) + " hashed, " +
                        DecimalText(clear) + " in clear";
     if (clear > 0) line += " (the server hashes them when it next starts)";
     Report.Lines.push_back(line);

@@ -311,9 +311,9 @@ TEST_F(KdbCheckTest, CountsHashedAndClearPasswords)
         ASSERT_EQ(db.CreateChannel("#Lobby", "Alice", hash), 0);
     }
     const KdbCheckReport report = CheckDataBaseFile(Path);
-    EXPECT_TRUE(
-        HasLine(report, "nick passwords: 1 hashed, 2 in clear (the server hashes them when it next starts)"));
-    EXPECT_TRUE(HasLine(report, "channel passwords: 1 hashed, 0 in clear"));
+    EXPECT_TRUE(HasLine(
+        report, "passwords of nicks: 1 hashed, 2 in clear (the server hashes them when it next starts)"));
+    EXPECT_TRUE(HasLine(report, "passwords of channels: 1 hashed, 0 in clear"));
     EXPECT_FALSE(HasLine(report, "hunter2"));
     EXPECT_FALSE(HasLine(report, "BBBB"));
     EXPECT_EQ(report.ExitStatus, 0);

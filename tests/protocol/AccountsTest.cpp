@@ -291,12 +291,12 @@ TEST_F(Accounts, ClearPasswordsOfAnOlderDatabaseAreHashedAtStart)
         db.CloseDataBase();
     }
     const std::string before = KdbCheckReport(file);
-    EXPECT_NE(before.find("nick passwords: 0 hashed, 1 in clear"), std::string::npos) << before;
-    EXPECT_NE(before.find("channel passwords: 0 hashed, 1 in clear"), std::string::npos) << before;
+    EXPECT_NE(before.find("passwords of nicks: 0 hashed, 1 in clear"), std::string::npos) << before;
+    EXPECT_NE(before.find("passwords of channels: 0 hashed, 1 in clear"), std::string::npos) << before;
     Server.Start();
     const std::string after = KdbCheckReport(file);
-    EXPECT_NE(after.find("nick passwords: 1 hashed, 0 in clear"), std::string::npos) << after;
-    EXPECT_NE(after.find("channel passwords: 1 hashed, 0 in clear"), std::string::npos) << after;
+    EXPECT_NE(after.find("passwords of nicks: 1 hashed, 0 in clear"), std::string::npos) << after;
+    EXPECT_NE(after.find("passwords of channels: 1 hashed, 0 in clear"), std::string::npos) << after;
     const std::string bytes = Server.Dir().Read("KorvaneIRCD.kdb");
     EXPECT_EQ(bytes.find("clear-nick-pw"), std::string::npos);
     EXPECT_EQ(bytes.find("clear-chan-pw"), std::string::npos);

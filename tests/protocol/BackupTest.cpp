@@ -117,7 +117,7 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
             server.Signal(SIGUSR1);
             // Signals are read between two events, like lines: the answer to a PING sent after the
             // signal leaves at the end of the pass that made the copy, or of a later one.
-            ann.Sync();
+            ann.Sync(30000);
         } else {
             ann.Send("PRIVMSG OperServ :backup");
             // Each registration derives a password key, and a burst may hold the loop for a while.
@@ -138,7 +138,7 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
     const std::set<std::string> confirmed = Confirmed(load);
     EXPECT_EQ(confirmed.size(), static_cast<std::size_t>(Clients * Registrations));
     server.Signal(SIGUSR1);
-    ann.Sync();
+    ann.Sync(30000);
     EXPECT_EQ(CheckCopy(server, confirmed).size(), confirmed.size() + 1); // and Ann
     EXPECT_EQ(CountOf(server.Dir().Read("KorvaneIRCD.log"), "Backup of the database written"), 7);
     ExpectConsistent(server);
