@@ -10,6 +10,7 @@ declare -A allowed=(
     [server/db]="common server/db"
     [server/lists]="common server/lists"
     [server/history]="common server/history"
+    [server/accounts]="common server/db server/accounts"
     [server/support]="common net server/support"
     [server/stats]="common server/stats"
     # The desktop parts: the console talks to a server only over the network, never through its code;

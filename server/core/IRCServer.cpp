@@ -12,6 +12,7 @@
 #include "server/irc/Capabilities.h"
 #include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
+#include "server/services/PasswordChecks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,7 @@ namespace
 
 constexpr const char* DataBaseName = "KorvaneIRCD.kdb";
 constexpr const char* HistoryName = "KorvaneIRCD.history";
+constexpr const char* CloakSecretName = "KorvaneIRCD.cloak";
 // The server's timers: the keep-alive tick that visits connections in turn, and the end of the
 // listener's rest after the process ran out of descriptors.
 constexpr int KeepAliveTimer = 1;
@@ -100,6 +102,8 @@ IRCServer::IRCServer()
             std::fprintf(stderr, "%s\n", reason.c_str());
         }
     }
+    if (!DataBaseLocked) HashClearPasswords(DBase);
+    if (std::string problem; !Cloak.LoadOrCreate(AppPath + CloakSecretName, problem)) WriteLog(problem);
     NetworkName = "Korvane";
     CloseChanIfEmpty = true;
     GetClientVersion = true;

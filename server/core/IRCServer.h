@@ -7,6 +7,7 @@
 #include "net/SelfTimer.h"
 #include "net/TlsTransport.h"
 #include "net/WebSocket.h"
+#include "server/accounts/HostCloak.h"
 #include "server/core/WebPages.h"
 #include "server/db/GlobalSlots.h"
 #include "server/db/KvDataBase.h"
@@ -14,6 +15,7 @@
 #include "server/lists/AddressCounter.h"
 #include "server/lists/ByteBudget.h"
 #include "server/lists/GLineTable.h"
+#include "server/lists/LoginThrottle.h"
 #include "server/lists/RegistrationLimits.h"
 #include "server/lists/WatchTable.h"
 #include "server/lists/WhoWasHistory.h"
@@ -146,6 +148,11 @@ public:
     RegistrationLimits NickLimits{DefaultNicksPerAddress};
     RegistrationLimits ChannelLimitsByHost{DefaultChannelsPerAddress};
     RegistrationLimits ChannelLimitsByOwner{DefaultChannelsPerOwner};
+
+    // Failed password checks per address and account, which hold guessing back (PasswordChecks.cpp).
+    LoginThrottle LoginFailures;
+    // The keyed cloak of every user's host, its secret kept beside the database.
+    HostCloak Cloak;
 
     // Address the listener binds; empty means every local address.
     std::string ListenAddress;

@@ -212,7 +212,16 @@
     X(TextChatHistoryUnknown, 254) /* FAIL UNKNOWN_COMMAND */                                                \
     X(TextChatHistoryMissing, 255) /* FAIL NEED_MORE_PARAMS */                                               \
     X(TextChatHistoryTarget, 256)  /* FAIL INVALID_TARGET */                                                 \
-    X(TextChatHistoryParams, 257)  /* FAIL INVALID_PARAMS */
+    X(TextChatHistoryParams, 257)  /* FAIL INVALID_PARAMS */                                                 \
+                                                                                                             \
+    /* NickServ GHOST and INFO */                                                                            \
+    X(TextGhostDone, 270)          /* %1 the nick */                                                         \
+    X(TextGhostNotInUse, 271)      /* %1 the nick */                                                         \
+    X(TextGhostYourself, 272)      /* %1 the nick */                                                         \
+    X(TextNickInfoRegistered, 273) /* %1 the nick, %2 the date */                                            \
+    X(TextNickInfoLastSeen, 274)   /* %1 the nick, %2 the date */                                            \
+    X(TextNickInfoOnline, 275)     /* %1 the nick */                                                         \
+    X(TextNickInfoEMail, 276)      /* %1 the nick, %2 the address */
 
 #define KORV_TEXT_CONSTANT(Name, Number) constexpr int Name = Number;
 KORV_LANGUAGE_TEXTS(KORV_TEXT_CONSTANT)

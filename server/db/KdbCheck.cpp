@@ -13,6 +13,7 @@
 #include "server/db/GlobalSlots.h"
 #include "server/db/ItemValues.h"
 #include "server/db/KdbLayout.h"
+#include "server/db/StoredPassword.h"
 
 using namespace Kdb;
 
@@ -89,6 +90,7 @@ private:
     void WalkSubChain(const Entry& Item, const IndexKind& Kind, std::int16_t Value, const char* What);
     void CheckCounters(std::size_t Users, std::size_t Channels);
     void NoteOrphans();
+    void CountPasswords(const std::vector<Entry>& Items, std::int16_t Value, const char* Noun);
 };
 
 KdbCheckReport Checker::Run()
@@ -125,6 +127,8 @@ KdbCheckReport Checker::Run()
         }
         const std::int32_t glines = FieldNumber(Slot(GlobalSlot::GLineChain));
         if (glines >= 1) WalkChain("the G-line list", glines, "slot 12");
+        CountPasswords(users, UserValue::Password, "nick");
+        CountPasswords(channels, ChanValue::Password, "channel");
         CheckCounters(users.size(), channels.size());
         NoteOrphans();
     }
@@ -133,6 +137,27 @@ KdbCheckReport Checker::Run()
                                                (Problems == 1 ? " inconsistency" : " inconsistencies"));
     Report.ExitStatus = Problems == 0 ? 0 : 1;
     return std::move(Report);
+}
+
+// Whether the passwords are hashed or still in clear (an older file the server has not opened since);
+// the passwords themselves never appear in the report.
+void Checker::CountPasswords(const std::vector<Entry>& Items, std::int16_t Value, const char* Noun)
+{
+    int hashed = 0;
+    int clear = 0;
+    for (const Entry& item : Items) {
+        if (item.Lines.size() <= static_cast<std::size_t>(Value)) continue;
+        const std::string_view field =
+            Bytes(item.Lines[static_cast<std::size_t>(Value)] + FieldSize, FieldSize);
+        if (field.front() == '\0') continue;
+        const std::string_view stored = TrimTrailingSpaces(field);
+        if (stored.empty()) continue;
+        ++(StoredPassword::IsHash(stored) ? hashed : clear);
+    }
+    std::string line = "passwords of " + std::string(Noun) + "s: " + DecimalText(hashed) + " hashed, " +
+                       DecimalText(clear) + " in clear";
+    if (clear > 0) line += " (the server hashes them when it next starts)";
+    Report.Lines.push_back(line);
 }
 
 void Checker::ClassifyBlocks()

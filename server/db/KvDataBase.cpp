@@ -765,6 +765,24 @@ std::int16_t KvDataBase::RemoveChan(std::string_view ChannelName)
                       {ChanValue::MemberChain, ChanValue::TopicChain, ChanValue::BanChain});
 }
 
+std::vector<std::int32_t> KvDataBase::ItemsOf(const IndexCache& Index)
+{
+    std::vector<std::int32_t> items;
+    for (const IndexEntry& entry : Index.Entries)
+        if (entry.InUse && entry.ItemID > 0) items.push_back(entry.ItemID);
+    return items;
+}
+
+std::vector<std::int32_t> KvDataBase::UserItems() const
+{
+    return IsOpen() ? ItemsOf(UserIndex) : std::vector<std::int32_t>();
+}
+
+std::vector<std::int32_t> KvDataBase::ChanItems() const
+{
+    return IsOpen() ? ItemsOf(ChanIndex) : std::vector<std::int32_t>();
+}
+
 std::int32_t KvDataBase::GetUserID(std::string_view Nick)
 {
     if (!IsOpen()) return 0;

@@ -58,6 +58,9 @@ public:
     std::int16_t RemoveChan(std::string_view ChannelName);
     std::int32_t GetUserID(std::string_view Nick);
     std::int32_t GetChanID(std::string_view ChannelName);
+    // The item of every registered nick or channel, in index order (each once).
+    std::vector<std::int32_t> UserItems() const;
+    std::vector<std::int32_t> ChanItems() const;
     std::int32_t GetValPos(std::int32_t Index, std::int16_t ValIndex, std::int32_t& LastLPos);
     std::int32_t GetNextItem(std::int32_t ValueID);
     std::int32_t GetSubItem(std::int32_t Index, std::int16_t ValIndex);
@@ -128,6 +131,7 @@ private:
     bool CheckWritableLine(std::int32_t Pos);
     std::int32_t WalkChain(std::int32_t Index, std::int16_t ValIndex, std::int32_t& LastLPos, bool& Broken);
 
+    static std::vector<std::int32_t> ItemsOf(const IndexCache& Index);
     bool LoadIndex(IndexCache& Index);
     void ForgetIndex(IndexCache& Index);
     void SetEntry(IndexCache& Index, std::int32_t Rank, std::string_view Line);

@@ -171,15 +171,7 @@ void IRCConnection::DnsResEvent(const std::string& RemoteHostName)
 {
     if (State == ConnState::Free) return;
     SetHostname(RemoteHostName.empty() ? HostIP : RemoteHostName);
-    const std::size_t dot = Hostname.find('.');
-    if (dot != std::string::npos && dot > 0) {
-        XHostName = "n-" + CloakHash(std::string_view(Hostname).substr(0, dot)) + Hostname.substr(dot);
-    } else {
-        const std::string& server = bindServer->LHName;
-        const std::size_t serverDot = server.find('.');
-        XHostName = "n-" + CloakHash(Hostname) + "." +
-                    (serverDot == std::string::npos ? server : server.substr(serverDot + 1));
-    }
+    XHostName = bindServer->Cloak.Cloak(Hostname, bindServer->LHName);
     State = ConnState::HostKnown;
     // The lookup may end after NICK and USER came, or while the client still negotiates.
     if (RegistrationReady(*this)) SendPing();

@@ -241,7 +241,8 @@ void NickCommand(IRCConnection& Conn, const Tokens& Params)
     }
     IRCServer& server = *Conn.bindServer;
     if (!EqualsNoCase(NewNick, Conn.Nick) &&
-        server.FindConnByNick(NewNick, ConnState::Resolving) != nullptr) {
+        server.FindConnByNick(NewNick, ConnState::Resolving) != nullptr &&
+        !TakeOverFromOwnSession(Conn, Conn.SaslAccount, NewNick)) {
         Conn.OldNick = NewNick;
         Conn.Reply(ERR_NICKNAMEINUSE, TextNickInUse, NewNick);
         return;

@@ -11,6 +11,7 @@
 #include "server/irc/Commands.h"
 #include "server/irc/Numerics.h"
 #include "server/irc/Tokens.h"
+#include "server/services/PasswordChecks.h"
 #include "server/services/ServiceRouter.h"
 #include "server/support/DateTexts.h"
 
@@ -57,8 +58,7 @@ bool RegistrationReady(const IRCConnection& Conn)
 
 void PassCommand(IRCConnection& Conn, const Tokens& Params)
 {
-    const std::string& key = Conn.bindServer->GlobalKey;
-    if (Conn.State != ConnState::Registered && !key.empty() && Params[1] == key) {
+    if (Conn.State != ConnState::Registered && IsLoginKey(*Conn.bindServer, Params[1])) {
         Conn.LoginKeyGiven = true;
         if (Conn.PassOK) return;
         Conn.PassOK = true;
@@ -66,7 +66,7 @@ void PassCommand(IRCConnection& Conn, const Tokens& Params)
         return;
     }
     if (Conn.PassOK) return;
-    if (Params[1] == Conn.bindServer->ServerPassword) {
+    if (CheckServerPassword(Conn, Params[1])) {
         Conn.PassOK = true;
         if (RegistrationReady(Conn)) Conn.SendPing();
         return;
@@ -93,6 +93,13 @@ void SendWelcome(IRCConnection& Conn)
     if (!Conn.LoginKeyGiven && server.IsGLined(Conn)) {
         Conn.CloseConnection(QuitType::GLined, "");
         return;
+    }
+    // Logged in with SASL as the owner of the nick that was refused as in use: a connection of his
+    // own that lingers gives it up, and the welcome comes under that nick.
+    if (!Conn.OldNick.empty() && !EqualsNoCase(Conn.OldNick, Conn.Nick) &&
+        TakeOverFromOwnSession(Conn, Conn.SaslAccount, Conn.OldNick)) {
+        Conn.SendLine(":" + Conn.uID(0) + " NICK " + Conn.OldNick);
+        Conn.SetNick(Conn.OldNick);
     }
     server.CheckWatchedUser(Conn, false);
     Conn.State = ConnState::Registered;

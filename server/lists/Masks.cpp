@@ -61,21 +61,6 @@ bool MatchMask(std::string_view Pattern, std::string_view Text)
     return end >= position && EqualsNoCase(Text.substr(end), last);
 }
 
-std::string CloakHash(std::string_view Text)
-{
-    // Weights 1, 256, 65536 repeat every three bytes, so the sum stays small and the hex text short.
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < Text.size(); ++i)
-        sum += static_cast<std::uint64_t>(static_cast<unsigned char>(Text[i])) << (8 * (i % 3));
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[sum % 16]);
-        sum /= 16;
-    } while (sum != 0);
-    return hex;
-}
-
 std::string JoinTokens(std::span<const std::string> Params, int ParamCount, int k)
 {
     constexpr int lastIndex = 127;

@@ -12,9 +12,6 @@ std::string ExpandMask(std::string_view Mask);
 // ban and G-line on each JOIN and registration.
 bool MatchMask(std::string_view Pattern, std::string_view Text);
 
-// The hash shown in place of the first label of a host name: the weighted byte sum in upper-case hex.
-std::string CloakHash(std::string_view Text);
-
 // Tokens k to ParamCount (at most 127) joined with single spaces; empty tokens before the first
 // non-empty one vanish.
 std::string JoinTokens(std::span<const std::string> Params, int ParamCount, int k);

@@ -2,6 +2,7 @@
 // registered channel's owner has every right in it, and its settings outlive its members.
 
 #include "common/Text.h"
+#include "server/accounts/PasswordHash.h"
 #include "server/channels/IRCChannel.h"
 #include "server/channels/Ranks.h"
 #include "server/core/IRCServer.h"
@@ -78,12 +79,16 @@ void CS_Register(IRCConnection& Conn, std::string_view ChanName, std::string_vie
     }
     IRCChannel& chan = *Conn.GetChannel(ChanName);
     KvDataBase& db = server.DBase;
-    const auto created = db.CreateChannel(chan.Name, Conn.IdentNick, Password);
+    const std::string hashed = HashPassword(Password);
+    const auto created = hashed.empty() ? -1 : db.CreateChannel(chan.Name, Conn.IdentNick, hashed);
     if (created == 1) {
         ServiceAnswer(Conn, "ChanServ", TextChannelAlreadyRegistered);
         return;
     }
-    if (created != 0) return; // the database has logged why; nothing is registered
+    if (created != 0) { // the database has logged why (a full disk); nothing is registered
+        ServiceAnswer(Conn, "ChanServ", TextRegistrationFailed);
+        return;
+    }
     db.Sync();
     if (limited) {
         server.ChannelLimitsByHost.CountRegistration(Conn.HostIP, now);

@@ -3,6 +3,7 @@
 // for a connection that takes a registered nick without identifying.
 
 #include "common/Text.h"
+#include "server/accounts/PasswordHash.h"
 #include "server/channels/Ranks.h"
 #include "server/core/IRCServer.h"
 #include "server/core/LanguageTexts.h"
@@ -11,6 +12,7 @@
 #include "server/irc/History.h"
 #include "server/irc/IRCConnection.h"
 #include "server/irc/Numerics.h"
+#include "server/services/PasswordChecks.h"
 #include "server/services/ServiceRouter.h"
 
 #include <algorithm>
@@ -19,9 +21,11 @@ namespace
 {
 
 constexpr long IdentifyDeadlineMs = 15000;
-// A value holds 32 characters. A longer password would be stored cut and never match again, a
-// longer address would send the password mail to a cut, possibly foreign, address.
+// A value holds 32 characters: a longer address would send the password mail to a cut, possibly
+// foreign, address. Passwords are stored hashed, so their length is free.
 constexpr std::size_t MaxValueLength = 32;
+// Letters and digits of a password NickServ makes for GETPASS.
+constexpr std::size_t MailedPasswordLength = 12;
 // The host of the last password mail request is kept with this many characters.
 constexpr std::size_t MailHostLength = 30;
 
@@ -30,13 +34,7 @@ enum class NickStatus { WrongPassword, Right, NotRegistered };
 
 bool IsUsablePassword(std::string_view Password)
 {
-    return Password.size() > 1 && Password.size() <= MaxValueLength;
-}
-
-// Passwords compare exactly; an empty one matches nothing, not even a value that reads empty.
-bool PasswordMatches(KvDataBase& DB, std::int32_t ID, std::string_view PassW)
-{
-    return !PassW.empty() && DB.ReadValue(ID, UserValue::Password) == PassW;
+    return Password.size() > 1;
 }
 
 int LanguageBySign(std::string_view Sign)
@@ -54,28 +52,38 @@ int StoredOperLevel(std::string_view Text)
     return level >= 0 && level <= 3 ? static_cast<int>(level) : 0;
 }
 
+// Frees Nick from the connection that holds it for its owner: a connection identified for it (the
+// owner's own stale one) is closed, any other gets a guest nick and is told why.
+void FreeNickFrom(IRCConnection& Holder, const std::string& Nick)
+{
+    if (EqualsNoCase(Holder.IdentNick, Nick)) {
+        Holder.CloseConnection(QuitType::NickTaken, "");
+        return;
+    }
+    Holder.AutoRename(Holder.Nick, "");
+    // In the holder's own language: it is the holder who reads it.
+    ServiceAnswer(Holder, "NickServ", TextLostNickToOwner, Nick);
+}
+
 // The user asked for OldNick with NICK and was refused because another connection holds it;
-// its password gives it back: an identified holder is closed, any other gets a guest nick.
+// its password gives it back.
 bool TakeBackNick(IRCConnection& Conn, std::string_view PassW)
 {
     IRCServer& server = *Conn.bindServer;
-    const std::int32_t id = server.DBase.GetUserID(Conn.OldNick);
-    if (id <= 0 || !PasswordMatches(server.DBase, id, PassW)) return false;
+    if (server.DBase.GetUserID(Conn.OldNick) <= 0) return false;
     // Also a connection that has not finished registering: one that only sent NICK would
     // otherwise hold the name until its registration times out, and could come straight back.
     IRCConnection* holder = server.FindConnByNick(Conn.OldNick, ConnState::Resolving);
     if (holder == nullptr || holder == &Conn) return false;
+    if (!CheckAccountPassword(Conn, Conn.OldNick, PassW, "IDENTIFY")) return false;
     const std::string nick = Conn.OldNick;
-    if (EqualsNoCase(holder->IdentNick, nick)) {
-        holder->CloseConnection(QuitType::NickTaken, "");
-    } else {
-        holder->AutoRename(holder->Nick, "");
-        // In the holder's own language: it is the holder who reads it.
-        ServiceAnswer(*holder, "NickServ", TextLostNickToOwner, nick);
-    }
+    FreeNickFrom(*holder, nick);
     Conn.AutoRename(Conn.Nick, nick);
     return true;
 }
+
+void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
+                    const std::string& ModesBefore, bool Confirm);
 
 } // namespace
 
@@ -97,7 +105,12 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         return;
     }
     KvDataBase& db = server.DBase;
-    const auto created = db.CreateUser(Conn.Nick, Password, EMail, GetLanguageSign(Conn.Language));
+    const std::string hashed = HashPassword(Password);
+    if (hashed.empty()) { // no random bytes for the salt: nothing is registered
+        ServiceAnswer(Conn, "NickServ", TextRegistrationFailed);
+        return;
+    }
+    const auto created = db.CreateUser(Conn.Nick, hashed, EMail, GetLanguageSign(Conn.Language));
     if (created == 1) {
         ServiceAnswer(Conn, "NickServ", TextNickAlreadyRegistered);
         return;
@@ -124,14 +137,10 @@ void NS_Register(IRCConnection& Conn, std::string_view Password, std::string_vie
         Conn.AnnounceUserModes(modesBefore);
         ServiceAnswer(Conn, "NickServ", TextFirstAdministrator);
     }
-    if (Conn.IdentNick.empty()) NS_Identify(Conn, Password);
+    // The new owner is identified at once, without deriving the key a second time.
+    const std::int32_t ownID = db.GetUserID(Conn.Nick);
+    if (Conn.IdentNick.empty() && ownID > 0) FinishIdentify(Conn, Conn.Nick, ownID, Conn.UserModes(), true);
 }
-
-namespace
-{
-void FinishIdentify(IRCConnection& Conn, std::string_view Account, std::int32_t ID,
-                    const std::string& ModesBefore, bool Confirm);
-} // namespace
 
 void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 {
@@ -140,22 +149,25 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
         return;
     }
     IRCServer& server = *Conn.bindServer;
-    KvDataBase& db = server.DBase;
-    const std::int32_t id = db.GetUserID(Conn.Nick);
-    NickStatus status = NickStatus::NotRegistered;
-    if (id > 0) status = PasswordMatches(db, id, PassW) ? NickStatus::Right : NickStatus::WrongPassword;
-    if (!Conn.OldNick.empty() && status != NickStatus::Right && TakeBackNick(Conn, PassW))
-        status = NickStatus::Right;
-    const std::string modesBefore = Conn.UserModes(); // after the rename, which announced its own change
-
     // The login key makes an administrator without identifying for any nick.
-    if (!PassW.empty() && PassW == server.GlobalKey) {
+    if (IsLoginKey(server, PassW)) {
+        const std::string modesBefore = Conn.UserModes();
         Conn.ServerOpModes = OperLevel::Admin;
         Conn.AnnounceUserModes(modesBefore);
         ServiceAnswer(Conn, "NickServ", TextIdentified);
         StopTimer(IdentifyTimer, &Conn);
         return;
     }
+    KvDataBase& db = server.DBase;
+    const std::int32_t id = db.GetUserID(Conn.Nick);
+    NickStatus status = NickStatus::NotRegistered;
+    if (id > 0)
+        status = CheckAccountPassword(Conn, Conn.Nick, PassW, "IDENTIFY") ? NickStatus::Right
+                                                                          : NickStatus::WrongPassword;
+    if (!Conn.OldNick.empty() && status != NickStatus::Right && TakeBackNick(Conn, PassW))
+        status = NickStatus::Right;
+    const std::string modesBefore = Conn.UserModes(); // after the rename, which announced its own change
+
     if (status == NickStatus::NotRegistered) {
         ServiceAnswer(Conn, "NickServ", TextIdentifyNotRegistered);
         return;
@@ -173,9 +185,7 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW)
 
 bool NS_PasswordMatches(IRCConnection& Conn, std::string_view Account, std::string_view Password)
 {
-    KvDataBase& db = Conn.bindServer->DBase;
-    const std::int32_t id = db.GetUserID(Account);
-    return id > 0 && PasswordMatches(db, id, Password);
+    return CheckAccountPassword(Conn, Account, Password, "SASL");
 }
 
 void NS_IdentifyAccount(IRCConnection& Conn, std::string_view Account)
@@ -228,17 +238,22 @@ void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_v
     KvDataBase& db = Conn.bindServer->DBase;
     const std::int32_t id = db.GetUserID(Conn.IdentNick);
     if (id <= 0) return; // dropped meanwhile
-    if (!PasswordMatches(db, id, OldPassword)) {
+    if (!CheckAccountPassword(Conn, Conn.IdentNick, OldPassword, "SETPASS")) {
         ServiceAnswer(Conn, "NickServ", TextWrongPassword);
         return;
     }
-    if (db.WriteValue(id, UserValue::Password, NewPassword) != 0) return; // logged by the database
+    const std::string hashed = HashPassword(NewPassword);
+    if (hashed.empty() || db.WriteValue(id, UserValue::Password, hashed) != 0) {
+        ServiceAnswer(Conn, "NickServ", TextRegistrationFailed); // logged by the database
+        return;
+    }
     db.Sync();
     ServiceAnswer(Conn, "NickServ", TextPasswordChanged);
 }
 
 // Anyone may ask for any nick: the mail only ever goes to the registered address, and each host
-// may ask once until the owner comes back.
+// may ask once until the owner comes back. The stored password is a hash, so the mail carries a
+// new random one, which replaces the old.
 void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
 {
     if (LNick.empty()) {
@@ -266,14 +281,65 @@ void NS_GetPass(IRCConnection& Conn, std::string_view LNick)
         ServiceAnswer(Conn, "NickServ", TextMailBusy);
         return;
     }
-    if (db.WriteValue(id, UserValue::PassMailHost, host) != 0) return; // logged by the database
+    const std::string password = RandomPassword(MailedPasswordLength);
+    const std::string hashed = password.empty() ? std::string() : HashPassword(password);
+    if (hashed.empty() || db.WriteValue(id, UserValue::PassMailHost, host) != 0 ||
+        db.WriteValue(id, UserValue::Password, hashed) != 0) {
+        ServiceAnswer(Conn, "NickServ", TextRegistrationFailed); // logged by the database
+        return;
+    }
     db.Sync();
+    if (server.Logging > 0) WriteLog(Conn.uID(0) + " GETPASS " + std::string(LNick));
     // The mail says it is UTF-8, whatever the client reads.
     const int language = Conn.Language & ~FileBytesTexts;
-    mail.Send(GetLangText(TextPasswordMailBody, language, db.ReadValue(id, UserValue::Password)),
+    mail.Send(GetLangText(TextPasswordMailBody, language, password),
               GetLangText(TextPasswordMailSubject, language, server.LHName),
               db.ReadValue(id, UserValue::EMail));
     ServiceAnswer(Conn, "NickServ", TextPasswordMailSent);
+}
+
+// GHOST nick [password]: frees a registered nick from whoever holds it, for its owner (identified
+// for it, or giving its password), who can then take it with NICK. A nick held by the owner's own
+// lingering connection ends that connection; anyone else holding it gets a guest nick.
+void NS_Ghost(IRCConnection& Conn, std::string_view GhostNick, std::string_view PassW)
+{
+    if (GhostNick.empty()) {
+        ServiceAnswer(Conn, "NickServ", TextWrongSyntax);
+        return;
+    }
+    IRCServer& server = *Conn.bindServer;
+    if (server.DBase.GetUserID(GhostNick) <= 0) {
+        ServiceAnswer(Conn, "NickServ", TextDropNickNotRegistered, GhostNick);
+        return;
+    }
+    IRCConnection* holder = server.FindConnByNick(GhostNick, ConnState::Resolving);
+    if (holder == &Conn) {
+        ServiceAnswer(Conn, "NickServ", TextGhostYourself, GhostNick);
+        return;
+    }
+    if (holder == nullptr) {
+        ServiceAnswer(Conn, "NickServ", TextGhostNotInUse, GhostNick);
+        return;
+    }
+    // No password at all is no guess: it is not counted against the address.
+    const bool owner = !Conn.IdentNick.empty() && EqualsNoCase(Conn.IdentNick, GhostNick);
+    if (!owner && (PassW.empty() || !CheckAccountPassword(Conn, GhostNick, PassW, "GHOST"))) {
+        ServiceAnswer(Conn, "NickServ", TextWrongPassword);
+        return;
+    }
+    const std::string nick = holder->Nick;
+    if (server.Logging > 0) WriteLog(Conn.uID(0) + " GHOST " + holder->uID(0));
+    FreeNickFrom(*holder, nick);
+    ServiceAnswer(Conn, "NickServ", TextGhostDone, nick);
+}
+
+bool TakeOverFromOwnSession(IRCConnection& Conn, std::string_view Account, std::string_view Nick)
+{
+    if (Account.empty() || !EqualsNoCase(Account, Nick)) return false;
+    IRCConnection* holder = Conn.bindServer->FindConnByNick(Nick, ConnState::Resolving);
+    if (holder == nullptr || holder == &Conn || !EqualsNoCase(holder->IdentNick, Account)) return false;
+    holder->CloseConnection(QuitType::NickTaken, "");
+    return true;
 }
 
 void NS_Drop(IRCConnection& Conn, std::string_view DropNick)

@@ -51,6 +51,8 @@ const ServiceEntry NickServCommands[] = {
     {"getpass", [](IRCConnection& c, const ServiceWords& w) { NS_GetPass(c, w.Word[2]); }},
     {"identify", [](IRCConnection& c, const ServiceWords& w) { NS_Identify(c, w.Word[2]); }},
     {"drop", [](IRCConnection& c, const ServiceWords& w) { NS_Drop(c, w.Word[2]); }},
+    {"ghost", [](IRCConnection& c, const ServiceWords& w) { NS_Ghost(c, w.Word[2], w.Word[3]); }},
+    {"info", [](IRCConnection& c, const ServiceWords& w) { NS_Info(c, w.Word[2]); }},
     {"help", [](IRCConnection& c, const ServiceWords&) { Help(c, "NickServ", TextNickServHelp); }},
 };
 const ShortWord NickServWords[] = {

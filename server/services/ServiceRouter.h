@@ -46,6 +46,13 @@ void NS_Identify(IRCConnection& Conn, std::string_view PassW);
 void NS_SetPass(IRCConnection& Conn, std::string_view OldPassword, std::string_view NewPassword);
 void NS_GetPass(IRCConnection& Conn, std::string_view LNick);
 void NS_Drop(IRCConnection& Conn, std::string_view DropNick);
+void NS_Ghost(IRCConnection& Conn, std::string_view GhostNick, std::string_view PassW);
+// NickServInfo.cpp
+void NS_Info(IRCConnection& Conn, std::string_view InfoNick);
+// A client logged in as Account that wants Nick, the account's own nick, held by another connection
+// identified for the same account (a lingering tab, a dropped mobile link): that connection is
+// closed and the nick is free. Whether it was.
+bool TakeOverFromOwnSession(IRCConnection& Conn, std::string_view Account, std::string_view Nick);
 // A nick taken that is registered to somebody else starts the deadline for identifying.
 void CheckIfNickIsRegistered(IRCConnection& Conn, std::string_view NewNick);
 // ChanServ.cpp

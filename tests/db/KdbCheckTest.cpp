@@ -297,3 +297,24 @@ TEST_F(KdbCheckTest, ToolReportsThroughItsExitStatus)
     EXPECT_EQ(WEXITSTATUS(std::system((tool + " " + Dir + "/none.kdb" + quiet).c_str())), 2);
     EXPECT_EQ(WEXITSTATUS(std::system((tool + quiet).c_str())), 2);
 }
+
+// Both forms of a stored password are known; neither the clear one nor the hash is shown.
+TEST_F(KdbCheckTest, CountsHashedAndClearPasswords)
+{
+    const std::string hash = "$s1$AAAAAAAA" + std::string(20, 'B'); // marker, salt, key
+    {
+        KvDataBase db;
+        Open(db);
+        ASSERT_EQ(db.CreateUser("Alice", hash, "", "en"), 0);
+        ASSERT_EQ(db.CreateUser("Bob", "hunter2", "", "en"), 0);
+        ASSERT_EQ(db.CreateUser("Cid", hash.substr(0, 31), "", "en"), 0); // no whole hash: clear
+        ASSERT_EQ(db.CreateChannel("#Lobby", "Alice", hash), 0);
+    }
+    const KdbCheckReport report = CheckDataBaseFile(Path);
+    EXPECT_TRUE(HasLine(
+        report, "passwords of nicks: 1 hashed, 2 in clear (the server hashes them when it next starts)"));
+    EXPECT_TRUE(HasLine(report, "passwords of channels: 1 hashed, 0 in clear"));
+    EXPECT_FALSE(HasLine(report, "hunter2"));
+    EXPECT_FALSE(HasLine(report, "BBBB"));
+    EXPECT_EQ(report.ExitStatus, 0);
+}

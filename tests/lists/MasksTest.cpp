@@ -177,25 +177,6 @@ TEST(MatchMask, AgreesWithTheReferenceOnGeneratedCases)
     EXPECT_LT(matches, 32000);
 }
 
-struct HashCase {
-    std::string_view Text, Hash;
-};
-constexpr HashCase HashCases[] = {
-    {"abc", "636261"},  // 97 + 98 * 256 + 99 * 65536
-    {"192", "323931"},  // the first label of 192.168.1.10
-    {"abcd", "6362C5"}, // the weights start again with the fourth byte; upper-case digits
-    {"a", "61"},
-    {"", "0"},
-    {"\xFF\xFF\xFF\xFF\xFF\xFF", "1FFFFFE"}, // bytes above 127 count as 128 to 255
-};
-TEST(CloakHash, Table)
-{
-    for (const HashCase& c : HashCases) {
-        SCOPED_TRACE(std::string(c.Text));
-        EXPECT_EQ(CloakHash(c.Text), c.Hash);
-    }
-}
-
 struct JoinCase {
     std::vector<std::string> Tokens;
     int ParamCount, k;

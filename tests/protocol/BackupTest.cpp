@@ -117,10 +117,11 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
             server.Signal(SIGUSR1);
             // Signals are read between two events, like lines: the answer to a PING sent after the
             // signal leaves at the end of the pass that made the copy, or of a later one.
-            ann.Sync();
+            ann.Sync(30000);
         } else {
             ann.Send("PRIVMSG OperServ :backup");
-            const std::string line = ann.Expect(" NOTICE Ann :", 5000);
+            // Each registration derives a password key, and a burst may hold the loop for a while.
+            const std::string line = ann.Expect(" NOTICE Ann :", 30000);
             struct stat info {
             };
             EXPECT_EQ(stat(server.Dir().File(BackupName).c_str(), &info), 0);
@@ -133,11 +134,11 @@ TEST(Backup, CopiesMadeUnderLoadAreWholeAndHoldWhatWasConfirmed)
     }
     // The load done, the copy holds it all.
     for (TestClient& client : load)
-        client.Sync(10000);
+        client.Sync(60000);
     const std::set<std::string> confirmed = Confirmed(load);
     EXPECT_EQ(confirmed.size(), static_cast<std::size_t>(Clients * Registrations));
     server.Signal(SIGUSR1);
-    ann.Sync();
+    ann.Sync(30000);
     EXPECT_EQ(CheckCopy(server, confirmed).size(), confirmed.size() + 1); // and Ann
     EXPECT_EQ(CountOf(server.Dir().Read("KorvaneIRCD.log"), "Backup of the database written"), 7);
     ExpectConsistent(server);

@@ -113,22 +113,34 @@ TEST(CrashSafety, KilledServerLeavesEveryAcknowledgedChannelAndMemo)
             burst += "PRIVMSG MemoServ :send " + box + " memo " + std::to_string(i) + "\r\n";
         }
         owner.SendRaw(burst);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
-        server.Kill();
         // Answers come in the order of the commands: the last JOIN names the channel a
         // registration notice is about, and the n-th stored notice is about the n-th memo.
         const std::string memoDone = GetLangText(TextMemoStored, 0, box);
         std::string joined;
         int memos = 0;
-        while (std::optional<std::string> line = owner.ReadLine(500)) {
-            const std::size_t joinAt = line->find(" JOIN :");
-            if (joinAt != std::string::npos) joined = line->substr(joinAt + 7);
-            if (line->find("ChanServ!") != std::string::npos && line->find(channelDone) != std::string::npos)
+        bool acknowledged = false;
+        const auto take = [&](const std::string& Line) {
+            const std::size_t joinAt = Line.find(" JOIN :");
+            if (joinAt != std::string::npos) joined = Line.substr(joinAt + 7);
+            if (Line.find("ChanServ!") != std::string::npos && Line.find(channelDone) != std::string::npos) {
                 channels.insert(joined);
-            if (line->find("MemoServ!") != std::string::npos && line->find(memoDone) != std::string::npos)
+                acknowledged = true;
+            }
+            if (Line.find("MemoServ!") != std::string::npos && Line.find(memoDone) != std::string::npos)
                 ++memos;
+        };
+        // Each registration derives a password key (milliseconds, many more under the sanitizers),
+        // so the kill is timed from the first acknowledgement rather than from the burst.
+        while (!acknowledged) {
+            const std::optional<std::string> line = owner.ReadLine(30000);
+            if (!line) break;
+            take(*line);
         }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
+        server.Kill();
+        while (std::optional<std::string> line = owner.ReadLine(500))
+            take(*line);
         memoBoxes.emplace_back(box, memos);
 
         const std::string file = server.Dir().File("KorvaneIRCD.kdb");

@@ -96,7 +96,6 @@ TEST_F(NickServ, FirstRegistrationMakesTheAdministrator)
 
 TEST_F(NickServ, RegisterRefusesBadWordsAndCreatesNothing)
 {
-    const std::string longest(32, 'p');
     const std::string address32 = std::string(20, 'a') + "@example.org"; // 32 characters
     const struct {
         const char* Name;
@@ -106,7 +105,6 @@ TEST_F(NickServ, RegisterRefusesBadWordsAndCreatesNothing)
         {"no address", "secret1"},
         {"address without @", "secret1 ann.example.org"},
         {"password of one character", "s ann@example.org"},
-        {"password of 33 characters", longest + "p ann@example.org"},
         {"address of 33 characters", "secret1 a" + address32},
     };
     TestClient ann = Registered("Ann", Server.Port());
@@ -117,7 +115,9 @@ TEST_F(NickServ, RegisterRefusesBadWordsAndCreatesNothing)
         ann.Send("NS identify secret1");
         ExpectNotice(ann, "Ann", Text(TextIdentifyNotRegistered));
     }
-    // The limits themselves are allowed, and such a password matches again.
+    // The longest address is allowed; a password has no length limit (it is stored hashed), and a
+    // long one matches again.
+    const std::string longest = std::string(200, 'p') + "\xC3\xA4";
     ann.Send("NS register " + longest + " " + address32);
     ExpectNotice(ann, "Ann", Text(TextNickRegistered));
     ann.Expect(Text(TextIdentified));
@@ -224,7 +224,6 @@ TEST_F(NickServ, SetpassRefusalsAndChange)
         {"", TextWrongSyntax},
         {"secret1", TextWrongSyntax},
         {"secret1 x", TextWrongSyntax},
-        {"secret1 " + std::string(33, 'n'), TextWrongSyntax},
         {"wrong secret2", TextWrongPassword},
         {"secret1 secret2", TextPasswordChanged},
         {"secret1 secret3", TextWrongPassword},

@@ -200,13 +200,30 @@ protected:
     FakeRelay Relay{Server};
 };
 
+// The password a mail body of TextPasswordMailBody carries; "" when the body is not one.
+std::string MailedPassword(const std::string& Body)
+{
+    const std::string frame = GetLangText(TextPasswordMailBody, 0, "\x01");
+    const std::size_t mark = frame.find('\x01');
+    const std::string head = frame.substr(0, mark);
+    const std::string tail = frame.substr(mark + 1);
+    if (Body.size() <= head.size() + tail.size() || Body.rfind(head, 0) != 0 ||
+        Body.compare(Body.size() - tail.size(), tail.size(), tail) != 0)
+        return "";
+    return Body.substr(head.size(), Body.size() - head.size() - tail.size());
+}
+
 TEST_F(PasswordMail, DialogueHandsOverTheExactMessage)
 {
     RegisterNick("Ann");
     TestClient asker = Server.RegisteredClient("Asker");
     asker.Send("NS getpass Ann");
     EXPECT_EQ(asker.Expect(" NOTICE Asker :"), Answer(TextPasswordMailSent));
-    const std::vector<std::string> message = AcceptMail();
+    std::vector<std::string> message = AcceptMail();
+    // The stored password is a hash: the mail carries a new random one, which replaced it.
+    const std::string password = message.size() > 10 ? MailedPassword(message[10]) : "";
+    EXPECT_EQ(password.size(), 12u);
+    if (message.size() > 10) message[10] = GetLangText(TextPasswordMailBody, 0, "Ann-pw");
     const std::vector<std::string> expected = {
         "RCPT TO: <Ann@example.org>",
         "From: <" + std::string(Sender) + ">",
@@ -229,6 +246,11 @@ TEST_F(PasswordMail, DialogueHandsOverTheExactMessage)
         else
             EXPECT_EQ(message[i], expected[i]);
     }
+    TestClient owner = Server.RegisteredClient("Ann");
+    owner.Send("NS identify Ann-pw");
+    owner.Expect(GetLangText(TextWrongPassword, 0));
+    owner.Send("NS identify " + password);
+    owner.Expect(GetLangText(TextIdentified, 0));
 }
 
 TEST_F(PasswordMail, SameHostAsksOnceUntilTheOwnerReturns)
@@ -237,7 +259,8 @@ TEST_F(PasswordMail, SameHostAsksOnceUntilTheOwnerReturns)
     TestClient asker = Server.RegisteredClient("Asker");
     asker.Send("NS getpass Ann");
     EXPECT_EQ(asker.Expect(" NOTICE Asker :"), Answer(TextPasswordMailSent));
-    AcceptMail();
+    const std::vector<std::string> mail = AcceptMail();
+    const std::string mailed = mail.size() > 10 ? MailedPassword(mail[10]) : "";
     ASSERT_TRUE(Server.PumpUntil([this] { return Server.Server->SmtpClient.State == SmtpConn::Idle; }));
     asker.Send("NS getpass ann");
     EXPECT_EQ(asker.Expect(" NOTICE Asker :"), Answer(TextPasswordMailAskedAlready, "ann"));
@@ -246,7 +269,7 @@ TEST_F(PasswordMail, SameHostAsksOnceUntilTheOwnerReturns)
     // The owner identifies and leaves: the saved values clear the host, so it may ask again.
     {
         TestClient ann = Server.RegisteredClient("Ann");
-        ann.Send("NS identify Ann-pw");
+        ann.Send("NS identify " + mailed); // the mailed password replaced the old one
         ann.Expect(GetLangText(TextIdentified, 0));
         ann.Send("QUIT");
         EXPECT_TRUE(ann.WaitClosed());
