@@ -2,9 +2,12 @@
 // The server's operating-system service KvIrcd, driven through systemctl: start, stop, pause and
 // continue, and whether it starts with the system.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QObject;
 
 namespace Console
 {
@@ -24,9 +27,16 @@ enum class ServiceCommand { Start, Stop, Pause, Continue };
 // The systemctl arguments of a service command.
 std::vector<std::string> ServiceCommandArgs(ServiceCommand Command);
 
-// Runs systemctl with the arguments for Command in the background: no waiting, output discarded,
-// a failure goes unnoticed (the operator sees the outcome in the message pane).
-void RunServiceCommand(ServiceCommand Command);
+// Runs systemctl with the arguments for Command in the background, in the Qt event loop: nothing
+// waits for it. When it fails (or cannot run, or hangs past the wait limit), Failed gets what it
+// said and a line naming the command, from the event loop; an Owner that is gone by then hears
+// nothing.
+void RunServiceCommand(ServiceCommand Command, QObject* Owner = nullptr,
+                       std::function<void(const std::string& Failure)> Failed = nullptr);
+
+// Reads the start type (as AutoStart("")) in the background; Done gets it from the event loop
+// unless Owner is gone by then. The window never waits for systemctl is-enabled.
+void ReadStartTypeLater(QObject* Owner, std::function<void(int Type)> Done);
 
 // Mode "" reads the start type (2, 3 or 0); a number sets it (2 enable, 3 disable; other numbers
 // change nothing) and gives 0. An unsuccessful systemctl when setting gives -1. Messages, when
