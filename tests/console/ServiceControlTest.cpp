@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QObject>
+#include <QProcess>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace Console;
@@ -35,6 +40,47 @@ TEST(ServiceControl, MenuCommandsRunTheirSystemctlLines)
         ASSERT_TRUE(systemctl.WaitForCalls(1));
         EXPECT_EQ(systemctl.Calls(), std::vector<std::string>{c.Line});
     }
+}
+
+// What a service command's systemctl said reaches the caller only when it failed, with the command
+// named last; a systemctl that is missing says so too.
+TEST(ServiceControl, AFailedCommandReportsWhatSystemctlSaid)
+{
+    struct ReportCase {
+        const char* Name;
+        const char* Says;
+        int Status;
+        std::optional<std::string> Report;
+    };
+    const ReportCase cases[] = {
+        {"done", "", 0, std::nullopt},
+        {"refused", "Failed to start KvIrcd.service: Access denied", 1,
+         "Failed to start KvIrcd.service: Access denied\nsystemctl start KvIrcd failed with exit status 1"},
+        {"refused silently", "", 5, "systemctl start KvIrcd failed with exit status 5"},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeSystemctl systemctl("disabled", c.Says, c.Status);
+        std::optional<std::string> report;
+        bool ended = false;
+        QObject owner;
+        RunServiceCommand(ServiceCommand::Start, &owner,
+                          [&](const std::string& Failure) { report = Failure; });
+        // The process object goes when systemctl has ended and its result has been handled.
+        ASSERT_TRUE(PumpUntil([&] {
+            ended = owner.findChildren<QObject*>().isEmpty();
+            return ended;
+        }));
+        EXPECT_EQ(report, c.Report);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string old = path != nullptr ? path : "";
+    setenv("PATH", "/nonexistent", 1);
+    std::optional<std::string> report;
+    RunServiceCommand(ServiceCommand::Stop, nullptr, [&](const std::string& Failure) { report = Failure; });
+    EXPECT_TRUE(PumpUntil([&] { return report.has_value(); }));
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(report.value_or("").rfind("systemctl could not be started", 0), 0u) << report.value_or("");
 }
 
 TEST(ServiceControl, StartTypeIsReadFromIsEnabled)
