@@ -5,6 +5,8 @@
 #include "server/core/ServerSettings.h"
 #include "server/core/TextIds.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -60,9 +62,11 @@ std::string ValueOfAFreshInstallation(const ServerSetting& Setting, const IRCSer
     return value.empty() ? "(empty)" : "`" + value + "`";
 }
 
-std::string Access(const ServerSetting& Setting, bool ReadOnlyInConsole)
+std::string Access(const ServerSetting& Setting, bool Figure)
 {
-    std::string access = Setting.Set == nullptr || ReadOnlyInConsole ? "read only" : "settable";
+    std::string access = Setting.Set == nullptr ? "read only"
+                         : Figure               ? "a figure the server keeps"
+                                                : "settable";
     if (Setting.Slot == ServerSetting::NoSlot) access += ", this run only";
     if (Setting.Secret) access += ", secret (never logged)";
     return access;

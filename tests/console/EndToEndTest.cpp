@@ -104,8 +104,11 @@ TEST(EndToEnd, UnsavedEditsAreMarkedUntilTheServerHasThem)
         ASSERT_GE(slot, 0) << figure;
         EXPECT_TRUE(page.Controls[static_cast<std::size_t>(slot)].Text3->isReadOnly()) << figure;
     }
-    if (const char* shots = std::getenv("KORV_SCREENSHOT_DIR"))
+    if (const char* shots = std::getenv("KORV_SCREENSHOT_DIR")) {
         EXPECT_TRUE(window.grab().save(QString(shots) + "/console-unsaved.png"));
+        window.resize(1280, 760); // as a maximised window on a small screen
+        EXPECT_TRUE(window.grab().save(QString(shots) + "/console-unsaved-wide.png"));
+    }
 
     window.menDsave_Click();
     ASSERT_TRUE(PumpUntil([&] { return !window.isWindowModified(); }));
