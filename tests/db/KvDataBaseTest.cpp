@@ -691,8 +691,11 @@ TEST_F(KvDataBaseTest, PeekReadsASlotOfADatabaseInUse)
         int Slot;
         std::string Value;
     };
-    const Case cases[] = {{GlobalSlot::NetworkName, "Testnet"}, {GlobalSlot::LHName, ""}, {2, "10241"},
-                          {-1, ""}, {SlotCount, ""}};
+    const Case cases[] = {{GlobalSlot::NetworkName, "Testnet"},
+                          {GlobalSlot::LHName, ""},
+                          {2, "10241"},
+                          {-1, ""},
+                          {SlotCount, ""}};
     for (const Case& c : cases)
         EXPECT_EQ(PeekGlobalValue(Path, c.Slot), c.Value) << c.Slot;
     EXPECT_EQ(PeekGlobalValue(Dir + "/missing.kdb", 2), "");
