@@ -84,7 +84,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES TRUE)
 
-# The server: no Qt, no X. adduser makes the system user, logrotate reads the rotation file.
+# The server: no Qt, no X. adduser makes the system user. logrotate, which reads the rotation file,
+# is on every standard Debian installation; as a recommendation it would bring cron and a mail
+# server into a minimal one.
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME korvane-ircd)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "IRC server with built-in services for a small community
 KorvaneIRCD is a self-contained IRC server with NickServ, ChanServ, MemoServ,
@@ -97,8 +99,7 @@ the server as the user korvane in the program directory /var/lib/korvane.
 Nothing is started at installation. The administration console and the tray
 icon are in korvane-ircd-desktop.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "logrotate")
-set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "korvane-ircd-desktop")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "logrotate, korvane-ircd-desktop")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst

@@ -303,7 +303,7 @@ void Form1::menSstoppause_Click()
 // Each line systemctl said gets an entry of its own, the last naming the command.
 void Form1::ShowServiceFailure(const std::string& Failure)
 {
-    std::size_t start = 0;
+    std::size_t start = 0; // "" when systemctl did its work: nothing to show
     // UTF-8 throughout, as systemctl writes it.
     while (start < Failure.size()) {
         const std::size_t end = std::min(Failure.find('\n', start), Failure.size());

@@ -2,9 +2,11 @@
 
 #include "common/Text.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <QVariant>
 
 #include <cctype>
 #include <cerrno>
@@ -210,13 +212,19 @@ int StartTypeOf(const std::string& IsEnabledOutput)
     return StartType::Unknown;
 }
 
-// Runs systemctl in Qt's event loop and hands its result to Done there. The process belongs to
-// Owner when given (and goes with it), otherwise to itself until it has ended; either way it is
-// collected when it ends, and ended at the wait limit.
+// Runs systemctl in Qt's event loop and hands its result to Done there, unless an Owner was given
+// and is gone by then. The process is nobody's child, so that an owner going away never hears of
+// it half destroyed; it is collected when it ends, and ended at the wait limit.
 void RunInBackground(std::vector<std::string> Args, QObject* Owner,
                      std::function<void(const RunResult&)> Done)
 {
-    auto* process = new QProcess(Owner);
+    auto* process = new QProcess();
+    if (Owner != nullptr) {
+        const QPointer<QObject> owner(Owner);
+        Done = [owner, Done](const RunResult& Result) {
+            if (owner && Done) Done(Result);
+        };
+    }
     QStringList arguments;
     for (const std::string& arg : Args)
         arguments << QString::fromStdString(arg);
@@ -229,6 +237,7 @@ void RunInBackground(std::vector<std::string> Args, QObject* Owner,
     auto finish = [process, limit, Done](RunResult Result) {
         limit->stop();
         QObject::disconnect(process, nullptr, nullptr, nullptr);
+        // Deleted once back in the event loop (or with its owner, should that come first).
         process->deleteLater();
         if (Done) Done(Result);
     };
@@ -292,11 +301,11 @@ std::string FailureText(const std::vector<std::string>& Args, const RunResult& R
     return text;
 }
 
-void RunServiceCommand(ServiceCommand Command, QObject* Owner, std::function<void(const std::string&)> Failed)
+void RunServiceCommand(ServiceCommand Command, QObject* Owner, std::function<void(const std::string&)> Done)
 {
     const std::vector<std::string> args = ServiceCommandArgs(Command);
-    RunInBackground(args, Owner, [args, Failed](const RunResult& Run) {
-        if (Run.Status != 0 && Failed) Failed(FailureText(args, Run));
+    RunInBackground(args, Owner, [args, Done](const RunResult& Run) {
+        if (Done) Done(Run.Status == 0 ? std::string() : FailureText(args, Run));
     });
 }
 

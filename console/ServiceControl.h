@@ -28,11 +28,11 @@ enum class ServiceCommand { Start, Stop, Pause, Continue };
 std::vector<std::string> ServiceCommandArgs(ServiceCommand Command);
 
 // Runs systemctl with the arguments for Command in the background, in the Qt event loop: nothing
-// waits for it. When it fails (or cannot run, or hangs past the wait limit), Failed gets what it
-// said and a line naming the command, from the event loop; an Owner that is gone by then hears
-// nothing.
+// waits for it. When it has ended, Done gets from the event loop "" when it did its work, or, when
+// it failed (or could not run, or hung past the wait limit), what it said and a line naming the
+// command. An Owner that is gone by then hears nothing.
 void RunServiceCommand(ServiceCommand Command, QObject* Owner = nullptr,
-                       std::function<void(const std::string& Failure)> Failed = nullptr);
+                       std::function<void(const std::string& Failure)> Done = nullptr);
 
 // Reads the start type (as AutoStart("")) in the background; Done gets it from the event loop
 // unless Owner is gone by then. The window never waits for systemctl is-enabled.

@@ -36,7 +36,12 @@ protected:
         // The start type comes in the background.
         EXPECT_TRUE(PumpUntil([this] { return !Window.Picture1->StartTypePending; }));
     }
-    ~Form1Test() override { SetClock(nullptr); }
+    ~Form1Test() override
+    {
+        // A start type asked for again (with a new layout) is answered before the window goes.
+        PumpUntil([this] { return !Window.Picture1->StartTypePending; });
+        SetClock(nullptr);
+    }
 
     FakeClock Clock;
     FakeSystemctl Systemctl;
@@ -144,6 +149,8 @@ TEST_F(Form1Test, TheTitleIsMarkedWhileSettingsAreUnsaved)
     EXPECT_TRUE(Window.isWindowModified());
     Window.SetValueByName("port", "66678");
     EXPECT_FALSE(Window.isWindowModified());
+    ASSERT_TRUE(
+        PumpUntil([this] { return !Window.Picture1->StartTypePending; })); // asked again with the layout
     Window.Picture1->Check2->click();
     EXPECT_TRUE(Window.isWindowModified());
 }

@@ -24,6 +24,12 @@ protected:
         Page.show();
     }
 
+    // The answer to a start type asked for (with each layout) comes before the page goes.
+    ~SettingsPageTest() override
+    {
+        PumpUntil([this] { return !Page.StartTypePending; });
+    }
+
     // Asks for the start type and waits (running the event loop) for the answer.
     void ReadStartType()
     {
@@ -273,6 +279,7 @@ TEST(SettingsPageLinks, MotdLinkLooksAndActsDisabledWithoutTheFile)
     without.Write("MOTD.txt", "hello\r\n");
     missing.RetrValues();
     EXPECT_TRUE(missing.Label4->isEnabled());
+    PumpUntil([&] { return !missing.StartTypePending; });
     EXPECT_TRUE(DrawnBlue(*missing.Label4));
     EXPECT_EQ(missing.Label4->cursor().shape(), Qt::PointingHandCursor);
 }
