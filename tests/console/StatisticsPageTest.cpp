@@ -5,6 +5,7 @@
 
 #include "common/Clock.h"
 #include "console/Form1.h"
+#include "console/SettingsPage.h"
 #include "console/StatisticsPage.h"
 #include "stats/StatFileBytes.h"
 
@@ -205,7 +206,12 @@ protected:
         Window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
     }
-    ~StatisticsInWindow() override { SetClock(nullptr); }
+    ~StatisticsInWindow() override
+    {
+        // The start type the window asked for comes before it goes.
+        PumpUntil([this] { return !Window.Picture1->StartTypePending; });
+        SetClock(nullptr);
+    }
 
     FakeClock Clock;
     FakeSystemctl Systemctl;
