@@ -29,6 +29,7 @@ namespace
 // systemctl normally answers at once; a hung one must not hold the console for ever.
 constexpr int DefaultWaitLimitMs = 10000;
 int WaitLimitMs = DefaultWaitLimitMs;
+int PendingRuns = 0;
 // Only the first lines matter; a chatty tool cannot grow what is kept.
 constexpr std::size_t MaxKept = 4096;
 
@@ -234,7 +235,9 @@ void RunInBackground(std::vector<std::string> Args, QObject* Owner,
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
     // Done runs once: after the end, or after a start that failed (then no end follows).
+    ++PendingRuns;
     auto finish = [process, limit, Done](RunResult Result) {
+        --PendingRuns;
         limit->stop();
         QObject::disconnect(process, nullptr, nullptr, nullptr);
         // Deleted once back in the event loop (or with its owner, should that come first).
@@ -326,6 +329,11 @@ int AutoStart(std::string_view Mode, std::string* Messages)
     // enable unit ..."); after a failure a last line names the command.
     if (Messages != nullptr) *Messages = FailureText(args, run);
     return run.Status == 0 ? 0 : -1;
+}
+
+int SystemctlRunsPending()
+{
+    return PendingRuns;
 }
 
 void SetSystemctlWaitLimit(int Ms)

@@ -44,6 +44,10 @@ void ReadStartTypeLater(QObject* Owner, std::function<void(int Type)> Done);
 // command, so the command line can pass it on.
 int AutoStart(std::string_view Mode, std::string* Messages = nullptr);
 
+// How many systemctl runs started in the background have not ended yet (tests wait for none before
+// their windows go).
+int SystemctlRunsPending();
+
 // How long a systemctl that is waited for may take before it is ended (0 restores 10 s). Tests
 // shorten it.
 void SetSystemctlWaitLimit(int Ms);

@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "console/Form1.h"
 #include "console/IRCConnection.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 #include "net/SelfTimer.h"
 
@@ -69,6 +70,7 @@ TEST(EndToEnd, SettingsPageFillsSavesAndLogsInAgainAfterARestart)
         }
         EXPECT_EQ(NumberIn(page, "port"), newPort);
         EXPECT_EQ(NumberIn(page, "pinginterval"), "77"); // kept by the server across the restart
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
     }
     SetClock(nullptr);
 }
@@ -114,6 +116,7 @@ TEST(EndToEnd, UnsavedEditsAreMarkedUntilTheServerHasThem)
     ASSERT_TRUE(PumpUntil([&] { return !window.isWindowModified(); }));
     EXPECT_EQ(pingBox.palette().color(QPalette::Base), plain);
     EXPECT_FALSE(page.Controls[away].Check1->font().bold());
+    PumpUntil([] { return SystemctlRunsPending() == 0; });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "console/Form1.h"
 #include "console/IRCConnection.h"
 #include "console/MessagePane.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 
 #include "console/Cp1252.h"
@@ -39,7 +40,7 @@ protected:
     ~Form1Test() override
     {
         // A start type asked for again (with a new layout) is answered before the window goes.
-        PumpUntil([this] { return !Window.Picture1->StartTypePending; });
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
         SetClock(nullptr);
     }
 
@@ -127,6 +128,7 @@ TEST(Form1Service, ARefusedServiceCommandShowsWhatSystemctlSaid)
             for (std::size_t i = 0; i < MessagePane::RingSize; ++i)
                 window.Picture3->LineTexts[i].clear();
         }
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
     }
     SetClock(nullptr);
 }

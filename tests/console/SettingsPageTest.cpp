@@ -27,7 +27,7 @@ protected:
     // The answer to a start type asked for (with each layout) comes before the page goes.
     ~SettingsPageTest() override
     {
-        PumpUntil([this] { return !Page.StartTypePending; });
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
     }
 
     // Asks for the start type and waits (running the event loop) for the answer.

@@ -5,6 +5,7 @@
 
 #include "common/Clock.h"
 #include "console/Form1.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 #include "console/StatisticsPage.h"
 #include "stats/StatFileBytes.h"
@@ -209,7 +210,7 @@ protected:
     ~StatisticsInWindow() override
     {
         // The start type the window asked for comes before it goes.
-        PumpUntil([this] { return !Window.Picture1->StartTypePending; });
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
         SetClock(nullptr);
     }
 
