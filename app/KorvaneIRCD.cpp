@@ -1,14 +1,16 @@
 #include "server/core/AppMain.h"
-
-#ifdef KORV_WITH_TRAY
-#include "server/tray/SysTrayIcon.h"
-#endif
+#include "server/core/TrayPlugin.h"
 
 int main(int argc, char** argv)
 {
-#ifdef KORV_WITH_TRAY
-    return Main(argc, argv, RunWithTray);
-#else
-    return Main(argc, argv);
-#endif
+    return Main(argc, argv, RunTrayPlugin);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds: the tray plugin's system libraries (D-Bus, fontconfig), loaded at run time, keep
+// some allocations for the life of the process. They are not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif

@@ -62,5 +62,21 @@ if(KORV_XCB_LIBRARY AND KORV_XCB_INCLUDE)
 else()
     message(STATUS "libxcb not found (package libxcb1-dev): the tray icon finds only StatusNotifier trays started late")
 endif()
-target_link_libraries(KorvaneIRCD PRIVATE korv_tray)
-target_compile_definitions(KorvaneIRCD PRIVATE KORV_WITH_TRAY)
+
+# The same tray as the plugin korvane-tray.so beside the server, which loads it at run time: the
+# server itself links no Qt, and the desktop package brings the plugin. The plugin holds the tray
+# and desktop code only; the event loop, its timers and the program directory it uses are the
+# server's, which the executable exports for it (cmake/TrayPlugin.symbols).
+file(GLOB KORV_TRAY_PLUGIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/tray/*.cpp ${CMAKE_SOURCE_DIR}/desktop/*.cpp)
+add_library(korvane-tray MODULE ${KORV_TRAY_PLUGIN_SOURCES})
+set_target_properties(korvane-tray PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_include_directories(korvane-tray PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvane-tray PRIVATE korv_warnings)
+korv_link_qt(korvane-tray Widgets DBus)
+if(KORV_XCB_LIBRARY AND KORV_XCB_INCLUDE)
+    target_link_libraries(korvane-tray PRIVATE ${KORV_XCB_LIBRARY})
+    target_include_directories(korvane-tray SYSTEM PRIVATE ${KORV_XCB_INCLUDE})
+    target_compile_definitions(korvane-tray PRIVATE KORV_WITH_XCB)
+endif()
+# A server built here finds its plugin beside it.
+add_dependencies(KorvaneIRCD korvane-tray)

@@ -13,7 +13,7 @@ endif()
 
 install(TARGETS KorvaneIRCD kdbcheck chanstats DESTINATION .)
 if(TARGET Console)
-    install(TARGETS Console DESTINATION .)
+    install(TARGETS Console korvane-tray DESTINATION .)
 endif()
 file(GLOB KORV_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/*.lng)
 install(FILES ${KORV_LANGUAGE_FILES} DESTINATION .)

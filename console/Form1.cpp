@@ -43,7 +43,8 @@ constexpr auto SaveGraceTime = std::chrono::milliseconds(200);
 
 Form1::Form1(std::string Root) : RootPath(std::move(Root))
 {
-    setWindowTitle("KorvaneIRCD - Console");
+    // "[*]" is where Qt shows the mark of unsaved settings (an asterisk).
+    setWindowTitle("KorvaneIRCD - Console[*]");
     setWindowIcon(ProgramIcon());
     resize(WindowWidth, WindowHeight);
     AskToSave = [this] {
@@ -63,6 +64,7 @@ Form1::Form1(std::string Root) : RootPath(std::move(Root))
     Picture1 = new SettingsPage(
         Picture2, [this](std::string_view Line) { SendLine(Line); }, RootPath);
     Picture1->move(PageLeft, 0);
+    Picture1->OnUnsavedChanged = [this] { setWindowModified(Picture1->HasUnsavedChanges()); };
     VScroll1 = new QScrollBar(Qt::Vertical, Picture2);
     VScroll1->hide();
     QObject::connect(VScroll1, &QScrollBar::valueChanged, this,
@@ -220,6 +222,8 @@ void Form1::Form_Resize()
     Picture3->setGeometry(0, innerHeight - PaneHeight, innerWidth, PaneHeight);
     Statistik->setGeometry(Picture2->geometry());
     const int frameHeight = std::max(1, Picture2->height());
+    // The page takes the width beside the picture, less the scroll bar's.
+    Picture1->resize(std::max(0, innerWidth - PageLeft - VScroll1->sizeHint().width()), Picture1->height());
     VScroll1->setGeometry(Picture2->width() - VScroll1->sizeHint().width(), 0, VScroll1->sizeHint().width(),
                           frameHeight);
     const int pageHeight = Picture1->height();
@@ -265,7 +269,8 @@ void Form1::menAstat_Click()
 
 void Form1::menSstart_Click()
 {
-    RunServiceCommand(ServiceCommand::Start);
+    RunServiceCommand(ServiceCommand::Start, this,
+                      [this](const std::string& Failure) { ShowServiceFailure(Failure); });
     AddToBuff("\xB7 Server Starten", PaneColor::Grey);
     if (!IRCConn) return;
     IRCConn->Connect();
@@ -274,7 +279,8 @@ void Form1::menSstart_Click()
 
 void Form1::menSstop_Click()
 {
-    RunServiceCommand(ServiceCommand::Stop);
+    RunServiceCommand(ServiceCommand::Stop, this,
+                      [this](const std::string& Failure) { ShowServiceFailure(Failure); });
     AddToBuff("\xB7 Server beenden", PaneColor::Grey);
     // The server closing our connection is expected now: no new attempt.
     if (IRCConn) IRCConn->ExitMode = true;
@@ -282,14 +288,28 @@ void Form1::menSstop_Click()
 
 void Form1::menSbreak_Click()
 {
-    RunServiceCommand(ServiceCommand::Pause);
+    RunServiceCommand(ServiceCommand::Pause, this,
+                      [this](const std::string& Failure) { ShowServiceFailure(Failure); });
     AddToBuff("\xB7 Server Pausieren", PaneColor::Grey);
 }
 
 void Form1::menSstoppause_Click()
 {
-    RunServiceCommand(ServiceCommand::Continue);
+    RunServiceCommand(ServiceCommand::Continue, this,
+                      [this](const std::string& Failure) { ShowServiceFailure(Failure); });
     AddToBuff("\xB7 Contiue", PaneColor::Grey);
+}
+
+// Each line systemctl said gets an entry of its own, the last naming the command.
+void Form1::ShowServiceFailure(const std::string& Failure)
+{
+    std::size_t start = 0; // "" when systemctl did its work: nothing to show
+    // UTF-8 throughout, as systemctl writes it.
+    while (start < Failure.size()) {
+        const std::size_t end = std::min(Failure.find('\n', start), Failure.size());
+        if (end > start) AddToBuff("\xC2\xB7 " + Failure.substr(start, end - start), PaneColor::Red);
+        start = end + 1;
+    }
 }
 
 void Form1::menSrefresh_Click()

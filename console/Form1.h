@@ -69,6 +69,8 @@ protected:
 
 private:
     void BuildMenus();
+    // What a failed systemctl said, into the message pane.
+    void ShowServiceFailure(const std::string& Failure);
     void Form_Resize();
     void SendLine(std::string_view Line);
     // Runs a menu command that sends lines; when there is no connection to send them on, the pane

@@ -2,6 +2,12 @@
 
 #include "common/Text.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <QVariant>
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -13,8 +19,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 namespace Console
 {
@@ -25,6 +29,7 @@ namespace
 // systemctl normally answers at once; a hung one must not hold the console for ever.
 constexpr int DefaultWaitLimitMs = 10000;
 int WaitLimitMs = DefaultWaitLimitMs;
+int PendingRuns = 0;
 // Only the first lines matter; a chatty tool cannot grow what is kept.
 constexpr std::size_t MaxKept = 4096;
 
@@ -118,18 +123,19 @@ private:
     posix_spawnattr_t Attributes;
 };
 
-void Reap(pid_t Pid)
-{
-    int status = 0;
-    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 struct RunResult {
     int Status = -1; // exit status; -1 when it could not run, took too long or died of a signal
     std::string Output;
     std::string Errors; // its stderr, or why it could not run
 };
+
+std::string WaitLimitText()
+{
+    return "systemctl did not answer within " +
+           (WaitLimitMs % 1000 == 0 ? std::to_string(WaitLimitMs / 1000) + " s"
+                                    : std::to_string(WaitLimitMs) + " ms") +
+           " and was ended";
+}
 
 // Runs systemctl and waits for it, at most WaitLimitMs, reading what it prints.
 RunResult RunAndWait(std::vector<std::string> Args)
@@ -183,29 +189,11 @@ RunResult RunAndWait(std::vector<std::string> Args)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) {
-        result.Errors = "systemctl did not answer within " +
-                        (WaitLimitMs % 1000 == 0 ? std::to_string(WaitLimitMs / 1000) + " s"
-                                                 : std::to_string(WaitLimitMs) + " ms") +
-                        " and was ended";
+        result.Errors = WaitLimitText();
         return result;
     }
     if (WIFEXITED(status)) result.Status = WEXITSTATUS(status);
     return result;
-}
-
-// Runs systemctl without waiting for it. A thread of its own collects it when it ends, so it
-// never lingers as a zombie of the console.
-void RunDetached(std::vector<std::string> Args)
-{
-    SpawnSetup setup;
-    if (!setup.Prepare(-1, -1, true)) return;
-    const pid_t pid = setup.Spawn(std::move(Args));
-    if (pid < 0) return;
-    try {
-        std::thread([pid] { Reap(pid); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the zombie stays until the console ends, which is harmless.
-    }
 }
 
 std::string CommandText(const std::vector<std::string>& Args)
@@ -214,6 +202,73 @@ std::string CommandText(const std::vector<std::string>& Args)
     for (const std::string& arg : Args)
         text += " " + arg;
     return text;
+}
+
+int StartTypeOf(const std::string& IsEnabledOutput)
+{
+    const std::string_view state =
+        TrimSpaces(std::string_view(IsEnabledOutput).substr(0, IsEnabledOutput.find('\n')));
+    if (state == "enabled") return StartType::Automatic;
+    if (state == "disabled") return StartType::OnDemand;
+    return StartType::Unknown;
+}
+
+// Runs systemctl in Qt's event loop and hands its result to Done there, unless an Owner was given
+// and is gone by then. The process is nobody's child, so that an owner going away never hears of
+// it half destroyed; it is collected when it ends, and ended at the wait limit.
+void RunInBackground(std::vector<std::string> Args, QObject* Owner,
+                     std::function<void(const RunResult&)> Done)
+{
+    auto* process = new QProcess();
+    if (Owner != nullptr) {
+        const QPointer<QObject> owner(Owner);
+        Done = [owner, Done](const RunResult& Result) {
+            if (owner && Done) Done(Result);
+        };
+    }
+    QStringList arguments;
+    for (const std::string& arg : Args)
+        arguments << QString::fromStdString(arg);
+    process->setProgram("systemctl");
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    auto* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    // Done runs once: after the end, or after a start that failed (then no end follows).
+    ++PendingRuns;
+    auto finish = [process, limit, Done](RunResult Result) {
+        --PendingRuns;
+        limit->stop();
+        QObject::disconnect(process, nullptr, nullptr, nullptr);
+        // Deleted once back in the event loop (or with its owner, should that come first).
+        process->deleteLater();
+        if (Done) Done(Result);
+    };
+    QObject::connect(limit, &QTimer::timeout, process, [process] {
+        process->setProperty("timedOut", true);
+        process->kill();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, finish](int Code, QProcess::ExitStatus How) {
+                         RunResult result;
+                         result.Output = process->readAllStandardOutput().left(MaxKept).toStdString();
+                         result.Errors = process->readAllStandardError().left(MaxKept).toStdString();
+                         if (process->property("timedOut").toBool()) {
+                             result.Errors = WaitLimitText();
+                         } else if (How == QProcess::NormalExit) {
+                             result.Status = Code;
+                         }
+                         finish(result);
+                     });
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError Error) {
+            if (Error != QProcess::FailedToStart) return;
+            RunResult result;
+            result.Errors = "systemctl could not be started: " + process->errorString().toStdString();
+            finish(result);
+        });
+    limit->start(WaitLimitMs);
+    process->start();
 }
 
 } // namespace
@@ -233,40 +288,52 @@ std::vector<std::string> ServiceCommandArgs(ServiceCommand Command)
     return {};
 }
 
-void RunServiceCommand(ServiceCommand Command)
+// What a failed systemctl leaves for the operator: its own words ("Failed to start KvIrcd.service:
+// Access denied"), then a line naming the command; "" when it did its work.
+std::string FailureText(const std::vector<std::string>& Args, const RunResult& Run)
 {
-    RunDetached(ServiceCommandArgs(Command));
+    std::string text = Run.Errors;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
+        text.pop_back();
+    if (Run.Status > 0) {
+        if (!text.empty()) text += "\n";
+        text += CommandText(Args) + " failed with exit status " + std::to_string(Run.Status);
+    } else if (Run.Status < 0 && text.empty()) {
+        text = CommandText(Args) + " failed";
+    }
+    return text;
+}
+
+void RunServiceCommand(ServiceCommand Command, QObject* Owner, std::function<void(const std::string&)> Done)
+{
+    const std::vector<std::string> args = ServiceCommandArgs(Command);
+    RunInBackground(args, Owner, [args, Done](const RunResult& Run) {
+        if (Done) Done(Run.Status == 0 ? std::string() : FailureText(args, Run));
+    });
+}
+
+void ReadStartTypeLater(QObject* Owner, std::function<void(int)> Done)
+{
+    RunInBackground({"is-enabled", ServiceName}, Owner,
+                    [Done](const RunResult& Run) { Done(StartTypeOf(Run.Output)); });
 }
 
 int AutoStart(std::string_view Mode, std::string* Messages)
 {
-    if (Mode.empty()) {
-        const RunResult run = RunAndWait({"is-enabled", ServiceName});
-        const std::string& output = run.Output;
-        const std::string_view state = TrimSpaces(std::string_view(output).substr(0, output.find('\n')));
-        if (state == "enabled") return StartType::Automatic;
-        if (state == "disabled") return StartType::OnDemand;
-        return StartType::Unknown;
-    }
+    if (Mode.empty()) return StartTypeOf(RunAndWait({"is-enabled", ServiceName}).Output);
     const long long type = WholeValue(Mode);
     if (type != StartType::Automatic && type != StartType::OnDemand) return 0;
     const std::vector<std::string> args{type == StartType::Automatic ? "enable" : "disable", ServiceName};
     const RunResult run = RunAndWait(args);
-    if (Messages != nullptr) {
-        // systemctl says itself what it did or what went wrong ("Created symlink ...", "Failed to
-        // enable unit ..."); after a failure a last line names the command.
-        std::string text = run.Errors;
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
-            text.pop_back();
-        if (run.Status > 0) {
-            if (!text.empty()) text += "\n";
-            text += CommandText(args) + " failed with exit status " + std::to_string(run.Status);
-        } else if (run.Status < 0 && text.empty()) {
-            text = CommandText(args) + " failed";
-        }
-        *Messages = text;
-    }
+    // systemctl says itself what it did or what went wrong ("Created symlink ...", "Failed to
+    // enable unit ..."); after a failure a last line names the command.
+    if (Messages != nullptr) *Messages = FailureText(args, run);
     return run.Status == 0 ? 0 : -1;
+}
+
+int SystemctlRunsPending()
+{
+    return PendingRuns;
 }
 
 void SetSystemctlWaitLimit(int Ms)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Console
@@ -27,6 +28,13 @@ constexpr int NumberBoxWidth = 57;
 constexpr int TextBoxWidth = 145;
 constexpr int CheckWidth = 320;
 constexpr int ControlHeight = 28;
+// In a wider window labels take this share of a row, up to MaxLabelWidth, and text boxes the rest
+// up to MaxTextBoxWidth: values stay near their labels on a wide screen.
+constexpr int MaxLabelWidth = 320;
+constexpr int MaxTextBoxWidth = 480;
+constexpr int RightMargin = 24;
+// The ground of an edited value that is not saved yet.
+const QColor EditedColour(0xff, 0xf3, 0xb0);
 
 QLabel* Heading(const QString& Text, QWidget* Parent, int Left, int Top)
 {
@@ -62,7 +70,7 @@ SettingsPage::SettingsPage(QWidget* Parent, std::function<void(std::string_view)
     setAutoFillBackground(true);
     resize(PageWidth, 240);
     Heading("Algemein:", this, 16, 24);
-    Line(this, 48);
+    Lines[0] = Line(this, 48);
     Label4 = new LinkLabel("Motd (Message of the day) bearbeiten", this);
     Label4->move(16, 64);
     Label4->adjustSize();
@@ -77,11 +85,11 @@ SettingsPage::SettingsPage(QWidget* Parent, std::function<void(std::string_view)
     Text1->setGeometry(64, 94, PageWidth - 72, 20);
     Text1->OnClick = [this] { OpenDocument(Text1->text()); };
     Heading("Einstellungen:", this, 16, 144);
-    Line(this, 168);
+    Lines[1] = Line(this, 168);
     Check2 = new QCheckBox("Server automatisch mit Windows starten", this);
     Check2->move(16, 184);
     Check2->adjustSize();
-    QObject::connect(Check2, &QCheckBox::clicked, this, [this] { AutoStartChanged = true; });
+    QObject::connect(Check2, &QCheckBox::clicked, this, [this] { MarkStartType(true); });
     Line1Top = 216;
 }
 
@@ -113,7 +121,7 @@ QLineEdit* SettingsPage::TextBox(std::size_t Index, bool Number)
     if (box == nullptr) {
         box = new QLineEdit(this);
         box->resize(Number ? NumberBoxWidth : TextBoxWidth, 22);
-        QObject::connect(box, &QLineEdit::textChanged, this, [this, Index] { ElemChanged[Index] = true; });
+        QObject::connect(box, &QLineEdit::textChanged, this, [this, Index] { MarkChanged(Index, true); });
     }
     if (controls.Label1 == nullptr) {
         controls.Label1 = new QLabel(this);
@@ -133,10 +141,9 @@ void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index
         box->move(Left + controls.Label1->width(), Top + 2);
         box->setText("");
         box->setReadOnly(Element.Locked);
-        // A read-only value sits on the 3D-light colour, so it does not look editable.
-        QPalette palette = QWidget::palette();
-        if (Element.Locked) palette.setColor(QPalette::Base, palette.color(QPalette::Midlight));
-        box->setPalette(palette);
+        // A read-only value sits on the 3D-light colour, so it does not look editable; it takes
+        // no focus either, so Tab passes over it (MarkChanged draws the ground).
+        box->setFocusPolicy(Element.Locked ? Qt::NoFocus : Qt::StrongFocus);
         controls.Label1->show();
         box->show();
     } else if (Element.Type == "b") {
@@ -144,7 +151,7 @@ void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index
             controls.Check1 = new QCheckBox(this);
             controls.Check1->resize(CheckWidth, ControlHeight);
             QObject::connect(controls.Check1, &QCheckBox::stateChanged, this,
-                             [this, Index] { ElemChanged[Index] = true; });
+                             [this, Index] { MarkChanged(Index, true); });
         }
         controls.Check1->move(Left, Top);
         controls.Check1->setChecked(false);
@@ -154,6 +161,8 @@ void SettingsPage::CreateElement(const LayoutElement& Element, std::size_t Index
     }
     ElemType[Index] = Element.Type;
     ElemLocked[Index] = Element.Locked;
+    MarkChanged(Index, false);
+    LayOutWidths();
 }
 
 void SettingsPage::RetrValues()
@@ -175,14 +184,79 @@ void SettingsPage::CheckMotd()
 
 void SettingsPage::ReadStartType()
 {
-    const int type = AutoStart("");
-    if (type == StartType::Automatic || type == StartType::OnDemand) {
+    // What the service says replaces a choice not saved (F5 discards it).
+    MarkStartType(false);
+    Check2->setEnabled(false);
+    StartTypePending = true;
+    ReadStartTypeLater(this, [this](int Type) { ShowStartType(Type); });
+}
+
+void SettingsPage::MarkStartType(bool Changed)
+{
+    const bool before = AutoStartChanged;
+    AutoStartChanged = Changed;
+    QFont font = Check2->font();
+    font.setBold(Changed);
+    Check2->setFont(font);
+    if (before != Changed && OnUnsavedChanged) OnUnsavedChanged();
+}
+
+void SettingsPage::ShowStartType(int Type)
+{
+    StartTypePending = false;
+    if (Type == StartType::Automatic || Type == StartType::OnDemand) {
         Check2->setEnabled(true);
-        Check2->setChecked(type == StartType::Automatic);
+        Check2->setChecked(Type == StartType::Automatic);
     } else {
         Check2->setEnabled(false);
     }
-    AutoStartChanged = false;
+}
+
+void SettingsPage::MarkChanged(std::size_t Index, bool Changed)
+{
+    const bool before = ElemChanged[Index];
+    ElemChanged[Index] = Changed;
+    const ElementControls& controls = Controls[Index];
+    const bool edited = Changed && !ElemLocked[Index];
+    for (QLineEdit* box : {controls.Text2, controls.Text3}) {
+        if (box == nullptr) continue;
+        QPalette palette = QWidget::palette();
+        if (ElemLocked[Index]) palette.setColor(QPalette::Base, palette.color(QPalette::Midlight));
+        if (edited) palette.setColor(QPalette::Base, EditedColour);
+        box->setPalette(palette);
+    }
+    if (controls.Check1 != nullptr) {
+        QFont font = controls.Check1->font();
+        font.setBold(edited);
+        controls.Check1->setFont(font);
+    }
+    if (before != Changed && OnUnsavedChanged) OnUnsavedChanged();
+}
+
+void SettingsPage::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    LayOutWidths();
+}
+
+void SettingsPage::LayOutWidths()
+{
+    const int usable = std::max(PageWidth, width()) - ElementLeft - RightMargin;
+    const int labelWidth = std::clamp(usable * 2 / 5, LabelWidth, MaxLabelWidth);
+    const int textWidth = std::clamp(usable - labelWidth, TextBoxWidth, MaxTextBoxWidth);
+    for (QFrame* line : Lines)
+        if (line != nullptr) line->resize(std::max(PageWidth, width()) - 16, line->height());
+    Text1->resize(std::max(PageWidth, width()) - 72 - RightMargin + 8, Text1->height());
+    for (std::size_t n = 0; n < MaxElements; ++n) {
+        const ElementControls& controls = Controls[n];
+        if (controls.Label1 != nullptr) controls.Label1->resize(labelWidth, ControlHeight);
+        for (QLineEdit* box : {controls.Text2, controls.Text3}) {
+            if (box == nullptr || controls.Label1 == nullptr) continue;
+            box->move(controls.Label1->x() + labelWidth, box->y());
+            if (box == controls.Text2) box->resize(textWidth, box->height());
+        }
+        if (controls.Check1 != nullptr) controls.Check1->resize(std::max(CheckWidth, usable), ControlHeight);
+    }
 }
 
 void SettingsPage::SetValueByName(std::string_view VName, std::string_view Value)
@@ -194,7 +268,7 @@ void SettingsPage::SetValueByName(std::string_view VName, std::string_view Value
         if (ElemType[n] == "i" && controls.Text3 != nullptr) controls.Text3->setText(FromServer(Value));
         if (ElemType[n] == "s" && controls.Text2 != nullptr) controls.Text2->setText(FromServer(Value));
         if (ElemType[n] == "b" && controls.Check1 != nullptr) controls.Check1->setChecked(Ticked(Value));
-        ElemChanged[n] = false;
+        MarkChanged(n, false);
         return;
     }
 }
@@ -216,6 +290,7 @@ void SettingsPage::Save()
         SendLine("privmsg operserv :values set " + ElemName[n] + " " + value);
     }
     if (Check2->isEnabled()) AutoStart(Check2->isChecked() ? "2" : "3");
+    MarkStartType(false);
 }
 
 bool SettingsPage::HasUnsavedChanges() const

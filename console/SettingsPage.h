@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 
@@ -37,8 +38,12 @@ public:
     void Save();
     // Edited elements whose value the server has not sent back since, or a changed start type.
     bool HasUnsavedChanges() const;
-    // Reads the service's start type into Check2.
+    // Asks systemctl for the service's start type, in the background: Check2 is greyed out until
+    // the answer comes (StartTypePending), and the window goes on meanwhile.
     void ReadStartType();
+    bool StartTypePending = false;
+    // Called whenever what HasUnsavedChanges says may have changed (the window marks its title).
+    std::function<void()> OnUnsavedChanged;
     void SetChatLink(const std::string& Link);
 
     // Element slots, as the server's keys fill them.
@@ -60,7 +65,18 @@ public:
     LinkLabel* Label4 = nullptr;
     LinkEdit* Text1 = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
 private:
+    // Sets the mark of an element: an edited control is drawn on a light yellow ground (a check
+    // box in bold) until the server sends its value back.
+    void MarkChanged(std::size_t Index, bool Changed);
+    void ShowStartType(int Type);
+    // The start type's mark: the box in bold while the operator's choice is not saved.
+    void MarkStartType(bool Changed);
+    // Widens the controls to the page's width (a maximised window has more room for the values).
+    void LayOutWidths();
     // A slot is in use when its key starts with a printable character.
     bool SlotInUse(std::size_t Index) const
     {
@@ -73,6 +89,7 @@ private:
     std::function<void(std::string_view)> SendLine;
     std::string RootPath;
     int Line1Top = 0;
+    std::array<QFrame*, 2> Lines{};
 };
 
 } // namespace Console

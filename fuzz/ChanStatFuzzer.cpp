@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string only =
         (Data[0] & 1) != 0 && !channels.empty() ? channels.back().Channel : std::string();
     const StatFigures figures = MakeStatFigures(channels, 1 + Data[0] % 12, only);
-    const StatPageTimes times{"2024-05-01 12:00:00", "", "2024-05-01 00:00:00"};
+    const StatPageTimes times{"2024-05-01 12:00:00 +0200", "", "2024-05-01 00:00:00 +0200", "Korvane", ""};
     if (!IsUtf8(StatPageHtml(figures, times)) || !IsUtf8(StatJson(figures, times))) std::abort();
     return 0;
 }

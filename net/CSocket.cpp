@@ -268,8 +268,11 @@ bool CSocket::BindAndListen(int Family)
             return false;
         length = sizeof address;
     }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(fd, ListenBacklog) != 0)
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(fd, ListenBacklog) != 0) {
+        ListenError = errno;
         return false;
+    }
+    ListenError = 0;
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)

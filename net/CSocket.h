@@ -67,6 +67,9 @@ public:
     // Listens on LocalPort (address reuse); failure leaves State 1, no event. LocalPort 0 takes a
     // free port, which LocalPort then holds.
     void Listen();
+    // Why the last Listen failed (errno of bind or listen; EADDRINUSE: the port is taken), 0 after
+    // one that succeeded.
+    int ListenError = 0;
     // Hands Data to the socket once: bytes accepted, 0 without socket or for empty Data,
     // -1 when the platform refused (error, or cannot take more now: SendComplete follows).
     long SendData(std::string_view Data);

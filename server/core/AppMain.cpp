@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string AppPath = "./";
@@ -25,6 +27,9 @@ namespace
 {
 
 constexpr const char* ProgramName = "KorvaneIRCD";
+// A configured port that cannot be had with --strict-ports: EX_CONFIG, which the unit does not
+// restart on (the port stays taken until the administrator acts).
+constexpr int ExitPortBusy = 78;
 
 void WriteAll(int fd, std::string_view Data)
 {
@@ -61,6 +66,20 @@ int LogDescriptor()
     return log.Fd;
 }
 
+// Under systemd, standard error is the journal's stream, and JOURNAL_STREAM names it
+// ("device:inode"): then every log line goes there as well, where "journalctl -u KvIrcd" shows it.
+// A standard error redirected elsewhere by a child of the unit does not match and gets nothing.
+bool StandardErrorIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    struct stat status = {};
+    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && fstat(STDERR_FILENO, &status) == 0 &&
+           status.st_dev == device && status.st_ino == inode;
+}
+
 // Output buffers grow and shrink with every burst. Freed memory stays with the allocator for the
 // next burst instead of going back to the system and being faulted in again page by page.
 void KeepFreedMemory()
@@ -94,6 +113,7 @@ void KeepStandardDescriptorsOpen()
 void PrintUsage()
 {
     std::cout << "Usage: KorvaneIRCD [--dir DIR] [--port N] [--tls-port N] [--ws-port N] [--web-root DIR]\n"
+                 "                   [--strict-ports]\n"
                  "                   [--no-tray] [--help] [--version]\n"
                  "  --dir DIR   program directory with the language files, Rank.cfg, MOTD.txt and the\n"
                  "              database (default: the directory of the executable; /var/lib/korvane\n"
@@ -107,6 +127,8 @@ void PrintUsage()
                  "              on the same port when the TLS port is on\n"
                  "  --web-root DIR  the chat page's files, served on the WebSocket port (default: the\n"
                  "              OperServ value webroot, else web in the program directory)\n"
+                 "  --strict-ports  take exactly the configured ports: a port in use ends the start with\n"
+                 "              exit status 78 instead of moving on to the next free one (the systemd unit)\n"
                  "  --no-tray   run without the notification-area icon\n"
                  "  --help      show this text\n"
                  "  --version   show the version\n"
@@ -124,6 +146,7 @@ struct Options {
     bool Help = false;
     bool Version = false;
     bool NoTray = false;
+    bool StrictPorts = false;
     std::string Error;
 };
 
@@ -138,6 +161,8 @@ Options ReadOptions(int argc, char** argv)
             options.Version = true;
         } else if (arg == "--no-tray") {
             options.NoTray = true;
+        } else if (arg == "--strict-ports") {
+            options.StrictPorts = true;
         } else if ((arg == "--dir" || arg == "--port" || arg == "--tls-port" || arg == "--ws-port" ||
                     arg == "--web-root") &&
                    i + 1 < argc) {
@@ -214,6 +239,22 @@ void WriteLog(std::string_view Text)
     line += "\r\n";
     const int fd = LogDescriptor();
     if (fd >= 0) WriteAll(fd, line);
+    static const bool journal = StandardErrorIsJournal();
+    if (journal) WriteAll(STDERR_FILENO, JournalLine(Text));
+}
+
+std::string JournalLine(std::string_view Text)
+{
+    constexpr int Error = 3;
+    constexpr int Warning = 4;
+    constexpr int Info = 6;
+    const int priority = Text.starts_with("ERROR") ? Error : Text.starts_with("WARNING") ? Warning : Info;
+    std::string line = "<" + std::to_string(priority) + ">";
+    line += Text;
+    for (std::size_t i = 3; i < line.size(); ++i)
+        if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+    line += '\n';
+    return line;
 }
 
 int Main(int argc, char** argv, DesktopRunner Desktop)
@@ -266,9 +307,16 @@ int Main(int argc, char** argv, DesktopRunner Desktop)
         if (options.TlsPort >= 0) server.TlsPort = static_cast<std::int32_t>(options.TlsPort);
         if (options.WsPort >= 0) server.WebSocketPort = static_cast<std::int32_t>(options.WsPort);
         server.Pages.RootOption = options.WebRoot;
+        server.StrictPorts = options.StrictPorts;
         server.Start();
         server.StartTls();
         server.StartWebSocket();
+        if (!server.PortProblem.empty()) {
+            WriteLog("ERROR " + std::string(ProgramName) + " not started: " + server.PortProblem);
+            std::cerr << ProgramName << ": not started: " << server.PortProblem
+                      << " (--strict-ports: no other port is tried)\n";
+            return ExitPortBusy;
+        }
         std::string others = server.TlsPort > 0 ? ", TLS port " + std::to_string(server.TlsPort)
                                                 : std::string(", no TLS port");
         if (server.WebSocketPort > 0) others += ", WebSocket port " + std::to_string(server.WebSocketPort);

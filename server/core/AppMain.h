@@ -14,6 +14,9 @@ void WriteLog(std::string_view Text);
 // Whether a line sent to a client may be logged (at level 4 every sent line is). A secret one, the
 // server password in an OperServ answer, is sent but never logged.
 enum class LineSecrecy { Plain, Secret };
+// The copy of a log line for the journal: a syslog priority "<N>" first (3 for an ERROR line, 4
+// for a WARNING, 6 for the rest), line breaks inside made spaces, one newline at the end.
+std::string JournalLine(std::string_view Text);
 // Closes the log file; the next line opens it anew (after rotation, a new file).
 void ReopenLog();
 

@@ -151,7 +151,7 @@ void IRCServer::Start()
     }
     if (LocalIrcPort == 0) LocalIrcPort = 6667;
     ircSock.LocalAddress = ListenAddress;
-    for (std::int32_t port = LocalIrcPort; port <= LocalIrcPort + 10; ++port) {
+    for (std::int32_t port = LocalIrcPort; port < LocalIrcPort + PortsTried() && port <= 65535; ++port) {
         ircSock.LocalPort = port;
         ircSock.Listen();
         if (ircSock.State == SockState::Listening) {
@@ -160,8 +160,24 @@ void IRCServer::Start()
             break;
         }
     }
+    if (ircSock.State != SockState::Listening) NotePortProblem("IRC", LocalIrcPort, ircSock.ListenError);
     GlobalKey = UpperHex(SecureRandom24()) + UpperHex(SecureRandom24());
     ReGenerateLoginFile();
+}
+
+std::int32_t IRCServer::PortsTried() const
+{
+    return StrictPorts ? 1 : 11;
+}
+
+void IRCServer::NotePortProblem(std::string_view Kind, std::int32_t Port, int Error)
+{
+    if (!StrictPorts) return;
+    std::string problem = std::string(Kind) + " port " + std::to_string(Port);
+    problem += Error == EADDRINUSE
+                   ? " is already in use"
+                   : " cannot be opened: " + std::string(Error != 0 ? std::strerror(Error) : "?");
+    PortProblem += (PortProblem.empty() ? "" : "; ") + problem;
 }
 
 void IRCServer::ReGenerateLoginFile()

@@ -95,6 +95,16 @@ public:
     bool BreakMode = false;
     std::string MotdBuffer;
     CSocket ircSock;
+    // Set by --strict-ports (the systemd unit): each listener takes exactly its configured port and
+    // never walks on to the next free one, so clients never reach whatever holds the port instead.
+    bool StrictPorts = false;
+    // Why a configured port could not be opened in strict mode ("IRC port 6667 is already in
+    // use"); empty when every listener got its port.
+    std::string PortProblem;
+    // How many ports from the configured one a listener tries: 11, or 1 in strict mode.
+    std::int32_t PortsTried() const;
+    // Notes in PortProblem that the Kind listener could not open Port (strict mode only).
+    void NotePortProblem(std::string_view Kind, std::int32_t Port, int Error);
     // The TLS port of this run (0: none), its listener and its certificate (TlsListener.cpp).
     std::int32_t TlsPort = 6697;
     CSocket ircTlsSock;
@@ -133,6 +143,14 @@ public:
     SmtpClass SmtpClient;
     StatClass ServerStat;
     GLineTable GLines;
+    // How often each command of the dispatcher's table came since the start, and its bytes (STATS m);
+    // by the command's row in the table.
+    struct CommandUse {
+        std::uint64_t Count = 0;
+        std::uint64_t Bytes = 0;
+    };
+    static constexpr std::size_t MaxCommandRows = 96;
+    std::array<CommandUse, MaxCommandRows> CommandUses{};
     WatchTable WatchList;
     WhoWasHistory WhoWasList;
     // draft/read-marker: by account history key, target to the time read up to; taken from the

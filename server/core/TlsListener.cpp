@@ -10,7 +10,6 @@ namespace
 
 constexpr const char* CertificateFile = "KorvaneIRCD.crt";
 constexpr const char* KeyFile = "KorvaneIRCD.key";
-constexpr std::int32_t PortsTried = 11;
 
 } // namespace
 
@@ -37,7 +36,7 @@ void IRCServer::StartTls()
     ircTlsSock.LocalAddress = ListenAddress;
     ircTlsSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircTlsSock); };
     const std::int32_t first = TlsPort;
-    for (std::int32_t port = first; port < first + PortsTried && port <= 65535; ++port) {
+    for (std::int32_t port = first; port < first + PortsTried() && port <= 65535; ++port) {
         if (port == LocalIrcPort) continue;
         ircTlsSock.LocalPort = port;
         ircTlsSock.Listen();
@@ -46,8 +45,9 @@ void IRCServer::StartTls()
             return;
         }
     }
+    NotePortProblem("TLS", first, ircTlsSock.ListenError);
     WriteLog("ERROR StartTls no free port from " + std::to_string(first) + " to " +
-             std::to_string(first + PortsTried - 1) + " - no TLS port");
+             std::to_string(first + PortsTried() - 1) + " - no TLS port");
     TlsPort = 0;
 }
 

@@ -8,13 +8,6 @@
 
 #include "server/core/AppMain.h"
 
-namespace
-{
-
-constexpr std::int32_t PortsTried = 11;
-
-} // namespace
-
 void IRCServer::StartWebSocket()
 {
     if (ircWsSock.State > SockState::Closed) ircWsSock.Disconnect();
@@ -26,7 +19,7 @@ void IRCServer::StartWebSocket()
     ircWsSock.LocalAddress = ListenAddress;
     ircWsSock.OnConnectionRequest = [this] { ircSock_ConnectionRequest(ircWsSock); };
     const std::int32_t first = WebSocketPort;
-    for (std::int32_t port = first; port < first + PortsTried && port <= 65535; ++port) {
+    for (std::int32_t port = first; port < first + PortsTried() && port <= 65535; ++port) {
         if (port == LocalIrcPort || port == TlsPort) continue;
         ircWsSock.LocalPort = port;
         ircWsSock.Listen();
@@ -35,7 +28,8 @@ void IRCServer::StartWebSocket()
             return;
         }
     }
+    NotePortProblem("WebSocket", first, ircWsSock.ListenError);
     WriteLog("ERROR StartWebSocket no free port from " + std::to_string(first) + " to " +
-             std::to_string(first + PortsTried - 1) + " - no WebSocket port");
+             std::to_string(first + PortsTried() - 1) + " - no WebSocket port");
     WebSocketPort = 0;
 }

@@ -553,6 +553,18 @@ bool KvDataBase::SetGlobalVal(int gwIndex, std::string_view Value)
     return WriteFieldAt(FieldSize * gwIndex + 1, Value);
 }
 
+std::string PeekGlobalValue(const std::string& Path, int Slot)
+{
+    if (Slot < 0 || Slot >= SlotCount) return {};
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string field(static_cast<std::size_t>(FieldSize), '\0');
+    const ssize_t got = pread(fd, field.data(), field.size(), static_cast<off_t>(FieldSize) * Slot);
+    close(fd);
+    if (got != static_cast<ssize_t>(field.size()) || field.front() == '\0') return {};
+    return std::string(TrimSpaces(field));
+}
+
 std::string KvDataBase::GetGlobalVal(int gwIndex)
 {
     OperationScope scope(*this, "GetGlobalVal");

@@ -23,6 +23,11 @@
 // instead of running with defaults as if the file were unreadable.
 enum class OpenFailure { None, InUse, CannotOpen, Damaged };
 
+// The text of global slot Slot in the database file at Path, read without opening the database:
+// no lock is taken, so a running server is not disturbed (a slot is written in one piece). "" when
+// the file or the slot is not there.
+std::string PeekGlobalValue(const std::string& Path, int Slot);
+
 class KvDataBase
 {
 public:

@@ -21,6 +21,8 @@ void SleepCommand(IRCConnection& Conn, const Tokens& Params);
 void LanguageCommand(IRCConnection& Conn, const Tokens& Params);
 void MyIpCommand(IRCConnection& Conn, const Tokens& Params);
 void ReRegCommand(IRCConnection& Conn, const Tokens& Params);
+// STATS m: one RPL_STATSCOMMANDS line for each command used since the start, in table order.
+void SendCommandUsage(IRCConnection& Conn);
 
 // Capabilities.cpp
 void CapCommand(IRCConnection& Conn, const Tokens& Params);
@@ -67,6 +69,9 @@ void MapCommand(IRCConnection& Conn, const Tokens& Params);
 void WatchCommand(IRCConnection& Conn, const Tokens& Params);
 void MonitorCommand(IRCConnection& Conn, const Tokens& Params);
 void WhowasCommand(IRCConnection& Conn, const Tokens& Params);
+
+// StatsCommand.cpp
+void StatsCommand(IRCConnection& Conn, const Tokens& Params);
 
 // OperCommands.cpp
 void KillCommand(IRCConnection& Conn, const Tokens& Params);

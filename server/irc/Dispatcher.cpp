@@ -17,6 +17,7 @@
 #include "server/services/ServiceRouter.h"
 
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 namespace
@@ -90,8 +91,10 @@ constexpr CommandRow CommandTable[] = {
     {"kline", GLineCommand, false, 0},
     {"ungline", UnGLineCommand, false, 0},
     {"unkline", UnGLineCommand, false, 0},
+    {"stats", StatsCommand, false, 1},
 };
 // clang-format on
+static_assert(std::size(CommandTable) <= IRCServer::MaxCommandRows, "IRCServer::CommandUses needs more rows");
 
 const CommandRow* FindCommand(const std::string& Word)
 {
@@ -138,7 +141,7 @@ int Tokenise(std::string_view Line, std::vector<std::string>& Words)
     return index;
 }
 
-void Dispatch(IRCConnection& Conn, const Tokens& Params)
+void Dispatch(IRCConnection& Conn, const Tokens& Params, std::size_t LineBytes)
 {
     const std::string word = LowerCase(Params[0]);
     const CommandRow* row = FindCommand(word);
@@ -148,6 +151,9 @@ void Dispatch(IRCConnection& Conn, const Tokens& Params)
         Conn.Reply(ERR_UNKNOWNCOMMAND, TextUnknownCommand, Params[0]);
         return;
     }
+    IRCServer::CommandUse& use = Conn.bindServer->CommandUses[static_cast<std::size_t>(row - CommandTable)];
+    ++use.Count;
+    use.Bytes += LineBytes;
     if (Params.Count() < row->MinParams) {
         std::string shown = word;
         for (char& c : shown)
@@ -195,7 +201,7 @@ void IRCConnection::ParseLine(std::string_view Line)
     std::vector<std::string>& words = TokenTable();
     const Tokens params(words, Tokenise(Line, words));
     ResponseLabel = std::move(label);
-    Dispatch(*this, params);
+    Dispatch(*this, params, Line.size());
     FinishLabeledResponse(*this);
     for (int i = 0; i <= params.Count(); ++i)
         words[static_cast<std::size_t>(i)].clear();
@@ -217,6 +223,22 @@ bool IRCConnection::PassFloodLimit()
     }
     LastLineTick = now;
     return true;
+}
+
+void SendCommandUsage(IRCConnection& Conn)
+{
+    const IRCServer& server = *Conn.bindServer;
+    const std::string head = Conn.NumericHead(RPL_STATSCOMMANDS, Conn.Nick) + " ";
+    for (std::size_t i = 0; i < std::size(CommandTable); ++i) {
+        const IRCServer::CommandUse& use = server.CommandUses[i];
+        if (use.Count == 0) continue;
+        std::string shown(CommandTable[i].Word);
+        for (char& c : shown)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        // A server of its own: no command ever comes from another server (the remote count).
+        Conn.SendLine(head + shown + " " + std::to_string(use.Count) + " " + std::to_string(use.Bytes) +
+                      " 0");
+    }
 }
 
 // ---- The small commands -----------------------------------------------------------------------

@@ -137,13 +137,13 @@ std::string LocalTimeText(std::time_t Time)
 {
     std::tm local{};
     if (localtime_r(&Time, &local) == nullptr) return std::string();
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    char text[40];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
 }
 
 int RunChanStats(const std::vector<std::string>& Args, const std::string& DefaultDir, std::ostream& Out,
-                 std::ostream& Err)
+                 std::ostream& Err, const NamesReader& ReadNames)
 {
     const std::optional<Options> options = ParseOptions(Args, Err);
     if (!options) {
@@ -175,8 +175,9 @@ int RunChanStats(const std::vector<std::string>& Args, const std::string& Defaul
         Err << "chanstats: no statistics for channel " << options->Channel << " in " << dir << "\n";
         return 1;
     }
+    const StatSourceNames names = ReadNames ? ReadNames(dir) : StatSourceNames{};
     const StatPageTimes times{LocalTimeText(std::time(nullptr)), WrittenTime(stats.Day),
-                              WrittenTime(stats.Total)};
+                              WrittenTime(stats.Total), names.Network, names.Server};
     const std::string text = options->Json ? StatJson(figures, times) : StatPageHtml(figures, times);
     if (options->OutFile.empty()) {
         Out << text;

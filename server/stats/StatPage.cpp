@@ -18,6 +18,7 @@ constexpr std::string_view PageStyle =
 body{margin:0 auto;max-width:72rem;padding:1rem;font:16px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",sans-serif;color:var(--fg);background:var(--bg)}
 h1{font-size:1.6rem;margin:.2rem 0}
 h2{font-size:1.25rem;margin:0 0 .3rem;overflow-wrap:anywhere}
+.source{margin:.2rem 0;font-weight:600}
 .stamp,.sums{color:var(--muted);font-size:.9rem;margin:.2rem 0}
 section{background:var(--card);border-radius:.6rem;padding:1rem;margin:1rem 0}
 dl{display:grid;grid-template-columns:repeat(auto-fit,minmax(15rem,1fr));gap:.6rem 1rem;margin:0}
@@ -107,6 +108,16 @@ void AppendChart(std::string& Out, std::string_view Caption, const TopTalkers& L
     Out += "</ol></figure>\n";
 }
 
+// "Network Korvane · server irc.example.org", or as much of it as is known.
+std::string Source(const StatPageTimes& Times)
+{
+    std::string source;
+    if (!Times.Network.empty()) source = "Network " + HtmlText(Times.Network);
+    if (!Times.Server.empty())
+        source += (source.empty() ? "Server " : " \xC2\xB7 server ") + HtmlText(Times.Server);
+    return source;
+}
+
 std::string Stamp(const StatPageTimes& Times)
 {
     std::string stamp = "Made " + HtmlText(Times.Made) + " \xC2\xB7 today's counts as of ";
@@ -139,9 +150,9 @@ void AppendJsonList(std::string& Out, const TopTalkers& List)
     Out += List.Top.empty() ? "]}" : "\n      ]}";
 }
 
-std::string JsonTime(const std::string& Time)
+std::string JsonTextOrNull(const std::string& Text)
 {
-    return Time.empty() ? std::string("null") : JsonText(Time);
+    return Text.empty() ? std::string("null") : JsonText(Text);
 }
 
 } // namespace
@@ -229,10 +240,14 @@ std::string StatPageHtml(const StatFigures& Figures, const StatPageTimes& Times)
 {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                      "<title>Channel statistics</title>\n<style>\n";
+                      "<title>Channel statistics" +
+                      (Times.Network.empty() ? std::string() : " \xC2\xB7 " + HtmlText(Times.Network)) +
+                      "</title>\n<style>\n";
     out += PageStyle;
-    out += "</style>\n</head>\n<body>\n<header>\n<h1>Channel statistics</h1>\n<p class=\"stamp\">" +
-           Stamp(Times) +
+    const std::string source = Source(Times);
+    out += "</style>\n</head>\n<body>\n<header>\n<h1>Channel statistics</h1>\n";
+    if (!source.empty()) out += "<p class=\"source\">" + source + "</p>\n";
+    out += "<p class=\"stamp\">" + Stamp(Times) +
            "</p>\n<p class=\"stamp\">Bars: <span class=\"key w\"></span>words<span class=\"key "
            "l\"></span>lines, "
            "each against the busiest nick of its list. All days include today.</p>\n</header>\n";
@@ -272,9 +287,11 @@ std::string StatPageHtml(const StatFigures& Figures, const StatPageTimes& Times)
 
 std::string StatJson(const StatFigures& Figures, const StatPageTimes& Times)
 {
-    std::string out = "{\n  \"made\": " + JsonTime(Times.Made) +
-                      ",\n  \"dayWritten\": " + JsonTime(Times.DayWritten) +
-                      ",\n  \"totalWritten\": " + JsonTime(Times.TotalWritten) +
+    std::string out = "{\n  \"networkName\": " + JsonTextOrNull(Times.Network) +
+                      ",\n  \"serverName\": " + JsonTextOrNull(Times.Server) +
+                      ",\n  \"made\": " + JsonTextOrNull(Times.Made) +
+                      ",\n  \"dayWritten\": " + JsonTextOrNull(Times.DayWritten) +
+                      ",\n  \"totalWritten\": " + JsonTextOrNull(Times.TotalWritten) +
                       ",\n  \"server\": {\"channels\": " + std::to_string(Figures.Channels) +
                       ", \"channelsToday\": " + std::to_string(Figures.ChannelsToday) + ",\n    \"today\": {";
     AppendJsonSums(out, Figures.Today);

@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+// Where and when the figures come from. Times are local with their offset from UTC.
 struct StatPageTimes {
     std::string Made;         // when the page was made
     std::string DayWritten;   // when Chanstat.dat was last written; empty when it is not there
     std::string TotalWritten; // the same for Totalcstat.dat
+    std::string Network;      // the network's name; empty when unknown
+    std::string Server;       // the server's name; empty when unknown
 };
 
 std::string StatPageHtml(const StatFigures& Figures, const StatPageTimes& Times);

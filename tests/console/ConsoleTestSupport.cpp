@@ -176,8 +176,10 @@ FakeSystemctl::FakeSystemctl(const std::string& State, const std::string& Says, 
         << Dir << "/calls\"\n";
     if (Hangs) out << "exec sleep 60\n";
     out << "if [ \"$1\" = is-enabled ]; then echo " << State << "; fi\n";
-    if (!Says.empty()) out << "case \"$1\" in enable|disable) echo '" << Says << "' >&2;; esac\n";
-    out << "case \"$1\" in enable|disable) exit " << Status << ";; esac\n";
+    // Commands that change something answer with Says and Status; is-enabled always succeeds.
+    if (!Says.empty())
+        out << "case \"$1\" in enable|disable|start|stop|kill) echo '" << Says << "' >&2;; esac\n";
+    out << "case \"$1\" in enable|disable|start|stop|kill) exit " << Status << ";; esac\n";
     out.close();
     fs::permissions(script, fs::perms::owner_all);
     const char* path = std::getenv("PATH");

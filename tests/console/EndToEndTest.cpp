@@ -7,10 +7,14 @@
 #include "common/Clock.h"
 #include "console/Form1.h"
 #include "console/IRCConnection.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 #include "net/SelfTimer.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+
+#include <cstdlib>
 
 using namespace Console;
 
@@ -66,8 +70,53 @@ TEST(EndToEnd, SettingsPageFillsSavesAndLogsInAgainAfterARestart)
         }
         EXPECT_EQ(NumberIn(page, "port"), newPort);
         EXPECT_EQ(NumberIn(page, "pinginterval"), "77"); // kept by the server across the restart
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
     }
     SetClock(nullptr);
+}
+
+// What the operator changed and has not saved is marked on the page and in the title until the
+// server has it; with KORV_SCREENSHOT_DIR set, the window is saved there as a picture meanwhile.
+TEST(EndToEnd, UnsavedEditsAreMarkedUntilTheServerHasThem)
+{
+    FakeSystemctl systemctl;
+    TestServer server;
+    Form1 window(server.Dir().Path() + "/");
+    window.resize(900, 640);
+    window.show();
+    SettingsPage& page = *window.Picture1;
+    const QString port = QString::number(server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return NumberIn(page, "port") == port && !page.StartTypePending; }));
+    EXPECT_FALSE(window.isWindowModified());
+
+    const auto ping = static_cast<std::size_t>(SlotOf(page, "pinginterval"));
+    const auto network = static_cast<std::size_t>(SlotOf(page, "netname"));
+    const auto away = static_cast<std::size_t>(SlotOf(page, "awaymode"));
+    QLineEdit& pingBox = *page.Controls[ping].Text3;
+    const QColor plain = pingBox.palette().color(QPalette::Base);
+    pingBox.setText("77");
+    page.Controls[network].Text2->setText("Testnet");
+    page.Controls[away].Check1->click();
+    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_NE(pingBox.palette().color(QPalette::Base), plain);
+    EXPECT_TRUE(page.Controls[away].Check1->font().bold());
+    // The figures the server keeps cannot be edited.
+    for (const char* figure : {"connectcount", "maxusercount"}) {
+        const int slot = SlotOf(page, figure);
+        ASSERT_GE(slot, 0) << figure;
+        EXPECT_TRUE(page.Controls[static_cast<std::size_t>(slot)].Text3->isReadOnly()) << figure;
+    }
+    if (const char* shots = std::getenv("KORV_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(window.grab().save(QString(shots) + "/console-unsaved.png"));
+        window.resize(1280, 760); // as a maximised window on a small screen
+        EXPECT_TRUE(window.grab().save(QString(shots) + "/console-unsaved-wide.png"));
+    }
+
+    window.menDsave_Click();
+    ASSERT_TRUE(PumpUntil([&] { return !window.isWindowModified(); }));
+    EXPECT_EQ(pingBox.palette().color(QPalette::Base), plain);
+    EXPECT_FALSE(page.Controls[away].Check1->font().bold());
+    PumpUntil([] { return SystemctlRunsPending() == 0; });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "console/Form1.h"
 #include "console/IRCConnection.h"
 #include "console/MessagePane.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 
 #include "console/Cp1252.h"
@@ -33,8 +34,15 @@ protected:
             return Answer;
         };
         Window.show();
+        // The start type comes in the background.
+        EXPECT_TRUE(PumpUntil([this] { return !Window.Picture1->StartTypePending; }));
     }
-    ~Form1Test() override { SetClock(nullptr); }
+    ~Form1Test() override
+    {
+        // A start type asked for again (with a new layout) is answered before the window goes.
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
+        SetClock(nullptr);
+    }
 
     FakeClock Clock;
     FakeSystemctl Systemctl;
@@ -79,6 +87,74 @@ TEST_F(Form1Test, ClickingTheStartTypeAloneIsAnUnsavedChange)
     EXPECT_TRUE(Window.close());
     EXPECT_EQ(Questions, 1);
     EXPECT_EQ(Systemctl.Calls().back(), "enable KvIrcd"); // Yes saved it
+}
+
+// A service command systemctl refuses says why in the pane, in red, the command named last.
+TEST(Form1Service, ARefusedServiceCommandShowsWhatSystemctlSaid)
+{
+    FakeClock clock; // no new attempts to reach the (absent) server while this runs
+    SetClock(&clock);
+    FakeSystemctl systemctl("disabled", "Failed to stop KvIrcd.service: Access denied", 1);
+    ConsoleDir dir;
+    {
+        Form1 window(dir.Root());
+        window.show();
+        const MessagePane& pane = *window.Picture3;
+        // The ring position of an entry, -1 when it is not there.
+        const auto find = [&pane](const QString& Text) {
+            for (int i = 0; i < MessagePane::RingSize; ++i)
+                if (pane.LineTexts[static_cast<std::size_t>(i)] == Text) return i;
+            return -1;
+        };
+        struct Case {
+            void (Form1::*Click)();
+            const char* Command;
+        };
+        const Case cases[] = {{&Form1::menSstop_Click, "stop KvIrcd"},
+                              {&Form1::menSstart_Click, "start KvIrcd"},
+                              {&Form1::menSbreak_Click, "kill --signal=SIGSTOP KvIrcd"},
+                              {&Form1::menSstoppause_Click, "kill --signal=SIGCONT KvIrcd"}};
+        for (const Case& c : cases) {
+            (window.*c.Click)();
+            const QString last =
+                QString::fromUtf8("\u00B7 systemctl ") + c.Command + " failed with exit status 1";
+            ASSERT_TRUE(PumpUntil([&] { return find(last) >= 0; })) << c.Command;
+            const int at = find(last);
+            const int before = (at + MessagePane::RingSize - 1) % MessagePane::RingSize;
+            EXPECT_EQ(pane.LineTexts[static_cast<std::size_t>(before)],
+                      QString::fromUtf8("\u00B7 Failed to stop KvIrcd.service: Access denied"));
+            EXPECT_EQ(pane.LineColors[static_cast<std::size_t>(at)], PaneColor::Red);
+            // The next command's lines must be told apart from these.
+            for (std::size_t i = 0; i < MessagePane::RingSize; ++i)
+                window.Picture3->LineTexts[i].clear();
+        }
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
+    }
+    SetClock(nullptr);
+}
+
+TEST_F(Form1Test, AMaximisedWindowGivesThePageItsWidth)
+{
+    Window.DrawGUI(" s:name:Server name\\i:port:Port");
+    const int narrow = Window.Picture1->width();
+    Window.resize(1600, 900);
+    EXPECT_GT(Window.Picture1->width(), narrow + 900);
+    EXPECT_GT(Window.Picture1->Controls[0].Text2->width(), 145);
+}
+
+TEST_F(Form1Test, TheTitleIsMarkedWhileSettingsAreUnsaved)
+{
+    Window.DrawGUI(" i:port:Port");
+    Window.SetValueByName("port", "6667");
+    EXPECT_FALSE(Window.isWindowModified());
+    QTest::keyClicks(Window.Picture1->Controls[0].Text3, "8");
+    EXPECT_TRUE(Window.isWindowModified());
+    Window.SetValueByName("port", "66678");
+    EXPECT_FALSE(Window.isWindowModified());
+    ASSERT_TRUE(
+        PumpUntil([this] { return !Window.Picture1->StartTypePending; })); // asked again with the layout
+    Window.Picture1->Check2->click();
+    EXPECT_TRUE(Window.isWindowModified());
 }
 
 TEST_F(Form1Test, ClosingSaysGoodbyeInThePane)

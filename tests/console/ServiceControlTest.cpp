@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QObject>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace Console;
@@ -31,8 +33,10 @@ TEST(ServiceControl, MenuCommandsRunTheirSystemctlLines)
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.Line);
         FakeSystemctl systemctl;
-        RunServiceCommand(c.Command);
-        ASSERT_TRUE(systemctl.WaitForCalls(1));
+        std::optional<std::string> failure;
+        RunServiceCommand(c.Command, nullptr, [&failure](const std::string& Failure) { failure = Failure; });
+        ASSERT_TRUE(PumpUntil([&failure] { return failure.has_value(); }));
+        EXPECT_EQ(failure, "");
         EXPECT_EQ(systemctl.Calls(), std::vector<std::string>{c.Line});
     }
 }
@@ -103,13 +107,82 @@ int Zombies()
     return count;
 }
 
+// Children of this process, running or ended.
+int Children()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid()) ++count;
+    }
+    return count;
+}
+
+// What a service command's systemctl said reaches the caller only when it failed, with the command
+// named last; a systemctl that is missing says so too.
+TEST(ServiceControl, AFailedCommandReportsWhatSystemctlSaid)
+{
+    struct ReportCase {
+        const char* Name;
+        const char* Says;
+        int Status;
+        std::string Report; // "": it did its work
+    };
+    const ReportCase cases[] = {
+        {"done", "", 0, ""},
+        {"refused", "Failed to start KvIrcd.service: Access denied", 1,
+         "Failed to start KvIrcd.service: Access denied\nsystemctl start KvIrcd failed with exit status 1"},
+        {"refused silently", "", 5, "systemctl start KvIrcd failed with exit status 5"},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeSystemctl systemctl("disabled", c.Says, c.Status);
+        std::optional<std::string> report;
+        QObject owner;
+        RunServiceCommand(ServiceCommand::Start, &owner,
+                          [&](const std::string& Failure) { report = Failure; });
+        ASSERT_TRUE(PumpUntil([&] { return report.has_value(); }));
+        EXPECT_EQ(report, c.Report);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string old = path != nullptr ? path : "";
+    setenv("PATH", "/nonexistent", 1);
+    std::optional<std::string> report;
+    RunServiceCommand(ServiceCommand::Stop, nullptr, [&](const std::string& Failure) { report = Failure; });
+    EXPECT_TRUE(PumpUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report.value_or("").rfind("systemctl could not be started", 0), 0u) << report.value_or("");
+
+    // An owner that is gone by the end hears nothing.
+    FakeSystemctl refusing("disabled", "Access denied", 1);
+    bool heard = false;
+    {
+        QObject gone;
+        RunServiceCommand(ServiceCommand::Stop, &gone, [&heard](const std::string&) { heard = true; });
+    }
+    // A second command, with an owner that stays, ends after the first.
+    std::optional<std::string> second;
+    QObject stays;
+    RunServiceCommand(ServiceCommand::Stop, &stays,
+                      [&second](const std::string& Failure) { second = Failure; });
+    ASSERT_TRUE(PumpUntil([&] { return second.has_value() && Children() == 0; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(heard);
+}
+
 TEST(ServiceControl, CommandsLeftRunningAreCollectedWhenTheyEnd)
 {
     FakeSystemctl systemctl;
+    int ended = 0;
     for (int i = 0; i < 3; ++i)
-        RunServiceCommand(ServiceCommand::Start);
+        RunServiceCommand(ServiceCommand::Start, nullptr, [&ended](const std::string&) { ++ended; });
     ASSERT_TRUE(systemctl.WaitForCalls(3));
-    EXPECT_TRUE(PumpUntil([] { return Zombies() == 0; }));
+    EXPECT_TRUE(PumpUntil([&ended] { return Zombies() == 0 && ended == 3; }));
 }
 
 TEST(ServiceControl, CommandLineSetsTheStartTypeWithoutAWindow)

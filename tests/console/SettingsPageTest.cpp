@@ -1,6 +1,7 @@
 #include "ConsoleTestSupport.h"
 
 #include "console/Links.h"
+#include "console/ServiceControl.h"
 #include "console/SettingsPage.h"
 
 #include <QCheckBox>
@@ -17,9 +18,23 @@ namespace
 class SettingsPageTest : public ::testing::Test
 {
 protected:
-    explicit SettingsPageTest(const std::string& StartType = "disabled") : Systemctl(StartType)
+    explicit SettingsPageTest(const std::string& StartType = "disabled", bool Hangs = false)
+        : Systemctl(StartType, "", 0, Hangs)
     {
         Page.show();
+    }
+
+    // The answer to a start type asked for (with each layout) comes before the page goes.
+    ~SettingsPageTest() override
+    {
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
+    }
+
+    // Asks for the start type and waits (running the event loop) for the answer.
+    void ReadStartType()
+    {
+        Page.ReadStartType();
+        ASSERT_TRUE(PumpUntil([this] { return !Page.StartTypePending; }));
     }
 
     FakeSystemctl Systemctl;
@@ -127,7 +142,7 @@ TEST_F(SettingsPageTest, HidingAndShowingTheElements)
 
 TEST_F(SettingsPageTest, DisabledServiceLeavesTheBoxClearAndSavingEnablesIt)
 {
-    Page.ReadStartType();
+    ReadStartType();
     EXPECT_TRUE(Page.Check2->isEnabled());
     EXPECT_FALSE(Page.Check2->isChecked());
     Page.Check2->click();
@@ -139,12 +154,78 @@ TEST_F(SettingsPageTest, DisabledServiceLeavesTheBoxClearAndSavingEnablesIt)
 
 TEST_F(EnabledServiceTest, EnabledServiceTicksTheBoxAndSavingWithoutChangesKeepsIt)
 {
-    Page.ReadStartType();
+    ReadStartType();
     EXPECT_TRUE(Page.Check2->isChecked());
     EXPECT_FALSE(Page.HasUnsavedChanges());
     Page.Save(); // no values, but the start type is written
     EXPECT_TRUE(Sent.empty());
     EXPECT_EQ(Systemctl.Calls().back(), "enable KvIrcd");
+}
+
+class HungServiceTest : public SettingsPageTest
+{
+protected:
+    HungServiceTest() : SettingsPageTest("enabled", true) { SetSystemctlWaitLimit(300); }
+    ~HungServiceTest() override { SetSystemctlWaitLimit(0); }
+};
+
+// The page asks and goes on: the box waits greyed out, the values can be edited meanwhile, and a
+// systemctl that never answers ends at the wait limit with the box left greyed out.
+TEST_F(HungServiceTest, TheStartTypeIsAskedForWithoutWaiting)
+{
+    Page.DrawGUI(ThreeKinds);
+    Page.ReadStartType();
+    EXPECT_TRUE(Page.StartTypePending);
+    EXPECT_FALSE(Page.Check2->isEnabled());
+    QTest::keyClicks(Page.Controls[1].Text2, "x");
+    EXPECT_TRUE(Page.HasUnsavedChanges());
+    ASSERT_TRUE(PumpUntil([this] { return !Page.StartTypePending; }));
+    EXPECT_FALSE(Page.Check2->isEnabled());
+}
+
+// Every edit is marked (a light yellow ground, a check box in bold) until the value comes back
+// from the server; the window hears each time the answer to "anything unsaved?" may have changed.
+TEST_F(SettingsPageTest, EditsAreMarkedUntilTheServerSendsTheValueBack)
+{
+    int told = 0;
+    Page.OnUnsavedChanged = [&told] { ++told; };
+    Page.DrawGUI(ThreeKinds);
+    Page.SetValueByName("port", "6667");
+    Page.SetValueByName("chanclose", "1");
+    const QColor plain = Page.Controls[0].Text3->palette().color(QPalette::Base);
+    const QColor locked = Page.Controls[3].Text2->palette().color(QPalette::Base);
+    EXPECT_EQ(locked, Page.palette().color(QPalette::Midlight));
+    told = 0;
+
+    QTest::keyClicks(Page.Controls[0].Text3, "1");
+    Page.Controls[2].Check1->click();
+    EXPECT_NE(Page.Controls[0].Text3->palette().color(QPalette::Base), plain);
+    EXPECT_TRUE(Page.Controls[2].Check1->font().bold());
+    EXPECT_EQ(told, 2);
+    // A read-only value is never marked and takes no focus.
+    Page.Controls[3].Text2->setText("edited locally");
+    EXPECT_EQ(Page.Controls[3].Text2->palette().color(QPalette::Base), locked);
+    EXPECT_EQ(Page.Controls[3].Text2->focusPolicy(), Qt::NoFocus);
+
+    Page.SetValueByName("port", "66671");
+    Page.SetValueByName("chanclose", "0");
+    EXPECT_EQ(Page.Controls[0].Text3->palette().color(QPalette::Base), plain);
+    EXPECT_FALSE(Page.Controls[2].Check1->font().bold());
+    EXPECT_FALSE(Page.HasUnsavedChanges());
+}
+
+// A wider page gives the text values more room, and the labels a little.
+TEST_F(SettingsPageTest, AWiderPageWidensTheValues)
+{
+    Page.DrawGUI(ThreeKinds);
+    const int narrowText = Page.Controls[1].Text2->width();
+    const int narrowLabel = Page.Controls[1].Label1->width();
+    Page.resize(1400, Page.height());
+    EXPECT_GT(Page.Controls[1].Text2->width(), narrowText);
+    EXPECT_GE(Page.Controls[1].Label1->width(), narrowLabel);
+    EXPECT_EQ(Page.Controls[1].Text2->x(), Page.Controls[1].Label1->x() + Page.Controls[1].Label1->width());
+    EXPECT_LE(Page.Controls[1].Text2->x() + Page.Controls[1].Text2->width(), Page.width());
+    EXPECT_GT(Page.Controls[2].Check1->width(), 320);
 }
 
 class UnknownServiceTest : public SettingsPageTest
@@ -155,7 +236,7 @@ protected:
 
 TEST_F(UnknownServiceTest, AServiceThatIsNotInstalledDisablesTheBox)
 {
-    Page.ReadStartType();
+    ReadStartType();
     EXPECT_FALSE(Page.Check2->isEnabled());
     Page.Save();
     EXPECT_EQ(Systemctl.Calls(), std::vector<std::string>{"is-enabled KvIrcd"});
@@ -198,6 +279,7 @@ TEST(SettingsPageLinks, MotdLinkLooksAndActsDisabledWithoutTheFile)
     without.Write("MOTD.txt", "hello\r\n");
     missing.RetrValues();
     EXPECT_TRUE(missing.Label4->isEnabled());
+    PumpUntil([&] { return !missing.StartTypePending; });
     EXPECT_TRUE(DrawnBlue(*missing.Label4));
     EXPECT_EQ(missing.Label4->cursor().shape(), Qt::PointingHandCursor);
 }

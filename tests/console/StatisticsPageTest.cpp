@@ -5,6 +5,8 @@
 
 #include "common/Clock.h"
 #include "console/Form1.h"
+#include "console/ServiceControl.h"
+#include "console/SettingsPage.h"
 #include "console/StatisticsPage.h"
 #include "stats/StatFileBytes.h"
 
@@ -205,7 +207,12 @@ protected:
         Window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
     }
-    ~StatisticsInWindow() override { SetClock(nullptr); }
+    ~StatisticsInWindow() override
+    {
+        // The start type the window asked for comes before it goes.
+        PumpUntil([] { return SystemctlRunsPending() == 0; });
+        SetClock(nullptr);
+    }
 
     FakeClock Clock;
     FakeSystemctl Systemctl;

@@ -65,8 +65,8 @@ const std::map<std::string, std::string> SettingKinds = {
     {"netname", "s"},
     {"chanclose", "b"},
     {"clientversion", "b"},
-    {"connectcount", "i"},
-    {"maxusercount", "i"},
+    {"connectcount", "ri"}, // figures the server keeps: shown, not edited
+    {"maxusercount", "ri"},
     {"maxuserdate", "rs"},
     {"deflang", "s"},
     {"logging", "i"},

@@ -678,3 +678,25 @@ TEST_F(KvDataBaseTest, CopyIsTheWholeFileInPlaceInOneStep)
     EXPECT_FALSE(db.WriteCopy(copy, bytes, why));
     EXPECT_EQ(ReadFileBytes(copy), before);
 }
+
+// Another program (chanstats) reads a slot while the server holds the database open and locked;
+// what is not there reads as empty.
+TEST_F(KvDataBaseTest, PeekReadsASlotOfADatabaseInUse)
+{
+    EXPECT_EQ(PeekGlobalValue(Path, GlobalSlot::NetworkName), "");
+    KvDataBase db;
+    Open(db);
+    ASSERT_TRUE(db.SetGlobalVal(GlobalSlot::NetworkName, "Testnet"));
+    struct Case {
+        int Slot;
+        std::string Value;
+    };
+    const Case cases[] = {{GlobalSlot::NetworkName, "Testnet"},
+                          {GlobalSlot::LHName, ""},
+                          {2, "10241"},
+                          {-1, ""},
+                          {SlotCount, ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PeekGlobalValue(Path, c.Slot), c.Value) << c.Slot;
+    EXPECT_EQ(PeekGlobalValue(Dir + "/missing.kdb", 2), "");
+}

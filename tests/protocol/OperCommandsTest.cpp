@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sys/wait.h>
 
 namespace
@@ -256,3 +257,48 @@ TEST_F(OperCommands, TheListSurvivesARestartAndTheDatabaseStaysConsistent)
 }
 
 } // namespace
+
+// STATS answers with the numerics other servers use: up time for everybody, the G-lines with who
+// set them and when, and how often each command came, for operators only; every answer ends with 219.
+TEST_F(OperCommands, StatsLettersAnswerOperatorsAndEndEveryReport)
+{
+    TestClient ann = Administrator();
+    TestClient cid = Client("Cid");
+    Replies(ann, "GLINE troll");
+
+    const std::vector<std::string> upTime = Replies(cid, "STATS u");
+    ASSERT_EQ(upTime.size(), 2u) << ::testing::PrintToString(upTime);
+    EXPECT_TRUE(std::regex_match(upTime[0], std::regex("242 Cid :Server Up 0 days 0:[0-5][0-9]:[0-5][0-9]")))
+        << upTime[0];
+    EXPECT_EQ(upTime[1], "219 Cid u :End of STATS report");
+
+    const std::vector<std::string> glines = Replies(ann, "STATS g");
+    ASSERT_EQ(glines.size(), 2u) << ::testing::PrintToString(glines);
+    EXPECT_TRUE(
+        std::regex_match(glines[0], std::regex("223 Ann G troll!\\*@\\* [0-9]{10} 0 Ann :20[0-9-]+ [0-9:]+")))
+        << glines[0];
+    EXPECT_EQ(glines[1], "219 Ann g :End of STATS report");
+
+    // Each command once per line sent, with the bytes of its lines; commands never sent are left out.
+    Replies(ann, "TIME");
+    Replies(ann, "TIME");
+    const std::vector<std::string> commands = Replies(ann, "STATS m");
+    EXPECT_EQ(CountContaining(commands, "212 Ann TIME 2 8 0"), 1) << ::testing::PrintToString(commands);
+    EXPECT_EQ(CountContaining(commands, "212 Ann GLINE 1 11 0"), 1) << ::testing::PrintToString(commands);
+    EXPECT_EQ(CountContaining(commands, " WHOWAS "), 0);
+    EXPECT_EQ(commands.back(), "219 Ann m :End of STATS report");
+
+    struct Case {
+        const char* Command;
+        std::vector<std::string> Answer;
+    };
+    const Case refusals[] = {
+        {"STATS g", {"481 Cid :" + Text(TextNoPrivileges), "219 Cid g :End of STATS report"}},
+        {"STATS M", {"481 Cid :" + Text(TextNoPrivileges), "219 Cid M :End of STATS report"}},
+        {"STATS x", {"219 Cid x :End of STATS report"}},
+        {"STATS :hello", {"219 Cid * :End of STATS report"}},
+        {"STATS", {"461 Cid STATS :" + Text(TextNeedMoreParams)}},
+    };
+    for (const Case& refusal : refusals)
+        EXPECT_EQ(Replies(cid, refusal.Command), refusal.Answer) << refusal.Command;
+}

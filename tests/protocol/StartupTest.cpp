@@ -14,6 +14,7 @@
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,30 +38,118 @@ TEST(Startup, LoginFileNamesPortAndKeyAndIsPrivate)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(Startup, BusyPortMovesToTheNextOne)
+// A port held by another program for as long as the object lives.
+class HeldPort
 {
-    // Hold a port, then point the server at it.
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    int port = 0;
-    for (int candidate = 41000; candidate < 42000; candidate += 13) {
-        address.sin_port = htons(static_cast<std::uint16_t>(candidate));
-        if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(holder, 1) == 0) {
-            port = candidate;
-            break;
+public:
+    HeldPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        for (int candidate = 41000; candidate < 42000; candidate += 13) {
+            address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+            if (bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(Fd, 1) == 0) {
+                Number = candidate;
+                break;
+            }
         }
     }
-    ASSERT_NE(port, 0);
-    TestServer server({}, port);
-    EXPECT_GT(server.Port(), port);
-    EXPECT_LE(server.Port(), port + 10);
+    ~HeldPort() { close(Fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int Number = 0;
+
+private:
+    int Fd = socket(AF_INET, SOCK_STREAM, 0);
+};
+
+// A port nobody listens on just now (the system's choice).
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Runs the server binary in Dir with Arguments until it ends by itself; its standard error goes to
+// "stderr.out" there, its standard output to "stdout.out". The exit status, -1 for a signal.
+int RunToEnd(const TestDir& Dir, const std::string& Arguments, const std::string& Environment = "")
+{
+    const std::string command = Environment + " " + KORV_SERVER_BIN + " --dir " + Dir.Path() + " --no-tray " +
+                                Arguments + " > " + Dir.File("stdout.out") + " 2>> " + Dir.File("stderr.out");
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Startup, BusyPortMovesToTheNextOne)
+{
+    const HeldPort held;
+    ASSERT_NE(held.Number, 0);
+    TestServer server({}, held.Number);
+    EXPECT_GT(server.Port(), held.Number);
+    EXPECT_LE(server.Port(), held.Number + 10);
     EXPECT_EQ(server.LoginLine(1), std::to_string(server.Port()));
     TestClient ann = Registered("Ann", server.Port());
     EXPECT_FALSE(ann.Closed());
-    close(holder);
+}
+
+// Under systemd (--strict-ports) a configured port that is taken ends the start with a clear
+// message and status 78, whichever listener it is: clients never reach another program there.
+TEST(Startup, StrictPortsRefuseAPortInUse)
+{
+    const HeldPort held;
+    ASSERT_NE(held.Number, 0);
+    const std::string port = std::to_string(held.Number);
+    const std::string free = std::to_string(FreePort());
+    struct Case {
+        std::string Arguments;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"--port " + port + " --tls-port 0", "IRC port " + port + " is already in use"},
+        {"--port " + free + " --tls-port " + port, "TLS port " + port + " is already in use"},
+        {"--port " + free + " --tls-port 0 --ws-port " + port,
+         "WebSocket port " + port + " is already in use"},
+    };
+    for (const Case& c : cases) {
+        const TestDir dir;
+        EXPECT_EQ(RunToEnd(dir, "--strict-ports " + c.Arguments), 78) << c.Arguments;
+        const std::string said = dir.Read("stderr.out");
+        EXPECT_NE(said.find("KorvaneIRCD: not started: " + c.Message), std::string::npos) << said;
+        EXPECT_NE(dir.Read("KorvaneIRCD.log").find("ERROR KorvaneIRCD not started: " + c.Message),
+                  std::string::npos);
+    }
+}
+
+// Started by systemd, standard error is the journal's stream and JOURNAL_STREAM names its device and
+// inode: every log line goes there too, with its syslog priority. A standard error that is not the
+// stream named gets nothing.
+TEST(Startup, LogLinesGoToTheJournalStreamWithPriorities)
+{
+    const HeldPort held;
+    ASSERT_NE(held.Number, 0);
+    const TestDir journal;
+    journal.Write("stderr.out", "");
+    struct stat info {
+    };
+    ASSERT_EQ(stat(journal.File("stderr.out").c_str(), &info), 0);
+    const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    const std::string arguments = "--strict-ports --tls-port 0 --port " + std::to_string(held.Number);
+    EXPECT_EQ(RunToEnd(journal, arguments, "JOURNAL_STREAM=" + stream), 78);
+    EXPECT_NE(journal.Read("stderr.out").find("<3>ERROR KorvaneIRCD not started: IRC port"),
+              std::string::npos)
+        << journal.Read("stderr.out");
+
+    const TestDir elsewhere;
+    EXPECT_EQ(RunToEnd(elsewhere, arguments, "JOURNAL_STREAM=" + stream), 78);
+    EXPECT_EQ(elsewhere.Read("stderr.out").find("<3>"), std::string::npos) << elsewhere.Read("stderr.out");
 }
 
 TEST(Startup, SecondServerOnTheSameDirectoryRefusesToRun)

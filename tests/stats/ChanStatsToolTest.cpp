@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/db/GlobalSlots.h"
+
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
@@ -159,6 +163,47 @@ TEST_F(ChanStatsTool, TheProgramExitsWithTheStatusItReports)
         std::string(KORV_CHANSTATS_BIN) + " --dir '" + Dir.Path() + "' --out '" + page + "' 2> '" + err + "'";
     EXPECT_EQ(std::system(written.c_str()), 0);
     EXPECT_NE(Dir.Read("page.html").find("#Lobby"), std::string::npos);
+}
+
+// The page says whose figures they are, with the names from the server's database, and when, with
+// the zone's offset from UTC.
+TEST_F(ChanStatsTool, TheProgramNamesNetworkAndServerAndGivesTheZone)
+{
+    WriteSettings(Dir.Path(), {{GlobalSlot::NetworkName, "Testnet"}, {GlobalSlot::LHName, "irc.test"}});
+    const std::string json = Dir.File("page.json");
+    const std::string command = "TZ=CET-1 " + std::string(KORV_CHANSTATS_BIN) + " --json --dir '" +
+                                Dir.Path() + "' --out '" + json + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::optional<JsonValue> root = JsonReader::Parse(Dir.Read("page.json"));
+    ASSERT_TRUE(root.has_value()) << Dir.Read("page.json");
+    EXPECT_EQ((*root)["networkName"].Text, "Testnet");
+    EXPECT_EQ((*root)["serverName"].Text, "irc.test");
+    EXPECT_TRUE((*root)["made"].Text.ends_with(" +0100")) << (*root)["made"].Text;
+    EXPECT_TRUE((*root)["dayWritten"].Text.ends_with(" +0100")) << (*root)["dayWritten"].Text;
+}
+
+TEST(LocalTimeText, CarriesTheOffsetFromUtc)
+{
+    const char* before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    struct Case {
+        const char* Zone;
+        const char* Text;
+    };
+    const Case cases[] = {{"UTC0", "1970-01-02 00:00:00 +0000"},
+                          {"CET-1", "1970-01-02 01:00:00 +0100"},
+                          {"EST5", "1970-01-01 19:00:00 -0500"}};
+    for (const Case& c : cases) {
+        setenv("TZ", c.Zone, 1);
+        tzset();
+        EXPECT_EQ(LocalTimeText(86400), c.Text) << c.Zone;
+    }
+    if (before != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 } // namespace

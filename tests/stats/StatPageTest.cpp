@@ -77,7 +77,8 @@ StatFigures HostileFigures()
     return MakeStatFigures({lobby, quiet}, 10);
 }
 
-const StatPageTimes Times{"2024-05-01 12:00:00", "2024-05-01 11:59:00", ""};
+const StatPageTimes Times{"2024-05-01 12:00:00 +0200", "2024-05-01 11:59:00 +0200", "", "Net<work>",
+                          "irc.example.org"};
 
 TEST(StatPage, PageIsEscapedSelfContainedUtf8)
 {
@@ -104,6 +105,22 @@ TEST(StatPage, PageIsEscapedSelfContainedUtf8)
     EXPECT_NE(page.find("<section id=\"c2\">"), std::string::npos);
     EXPECT_NE(page.find("Nobody has talked here today."), std::string::npos);
     EXPECT_NE(page.find("none yet: the first day has not ended"), std::string::npos);
+    // Whose figures and when, with the offset from UTC.
+    EXPECT_NE(page.find("<title>Channel statistics \xC2\xB7 Net&lt;work&gt;</title>"), std::string::npos);
+    EXPECT_NE(page.find("Network Net&lt;work&gt; \xC2\xB7 server irc.example.org"), std::string::npos);
+    EXPECT_NE(page.find("Made 2024-05-01 12:00:00 +0200"), std::string::npos);
+}
+
+TEST(StatPage, UnknownNamesAreLeftOut)
+{
+    const StatPageTimes unnamed{"2024-05-01 12:00:00 +0200", "", "", "", ""};
+    const std::string page = StatPageHtml(HostileFigures(), unnamed);
+    EXPECT_NE(page.find("<title>Channel statistics</title>"), std::string::npos);
+    EXPECT_EQ(page.find("class=\"source\""), std::string::npos);
+    const std::optional<JsonValue> root = JsonReader::Parse(StatJson(HostileFigures(), unnamed));
+    ASSERT_TRUE(root.has_value());
+    EXPECT_TRUE((*root)["networkName"].IsNull());
+    EXPECT_TRUE((*root)["serverName"].IsNull());
 }
 
 // The busiest nick's bars fill the chart; the others are measured against it.
@@ -127,6 +144,8 @@ TEST(StatPage, JsonCarriesTheSameFigures)
     const std::optional<JsonValue> root = JsonReader::Parse(json);
     ASSERT_TRUE(root.has_value()) << json;
     EXPECT_EQ((*root)["made"].Text, Times.Made);
+    EXPECT_EQ((*root)["networkName"].Text, "Net<work>");
+    EXPECT_EQ((*root)["serverName"].Text, "irc.example.org");
     EXPECT_TRUE((*root)["totalWritten"].IsNull());
     EXPECT_EQ((*root)["server"]["channels"].Number(), 2);
     EXPECT_EQ((*root)["server"]["today"]["talkers"].Number(), 3);
