@@ -404,7 +404,8 @@ HttpReply WebPages::StatsReply(const HttpRequest& Request)
                 return File.Exists ? LocalTimeText(File.Modified) : std::string();
             };
             const StatPageTimes times{LocalTimeText(static_cast<std::time_t>(GetClock().WallMs() / 1000)),
-                                      written(stats.Day), written(stats.Total)};
+                                      written(stats.Day), written(stats.Total), Server.NetworkName,
+                                      Server.LHName};
             StatsPage = StatPageHtml(figures, times);
             StatsPageGzip = Gzip(StatsPage);
         }
