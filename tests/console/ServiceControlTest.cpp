@@ -89,8 +89,9 @@ TEST(ServiceControl, AHungSystemctlIsEndedAtTheWaitLimit)
     EXPECT_EQ(systemctl.Calls(), (std::vector<std::string>{"is-enabled KvIrcd", "disable KvIrcd"}));
 }
 
-// Children of this process that have ended and were never collected.
-int Zombies()
+// Children of this process: all of them, running or ended, or only those that have ended and were
+// never collected.
+int ChildrenOfThisProcess(bool EndedOnly)
 {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -102,26 +103,19 @@ int Zombies()
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (state == 'Z' && parent == getpid()) ++count;
+        if (parent == getpid() && (!EndedOnly || state == 'Z')) ++count;
     }
     return count;
 }
 
-// Children of this process, running or ended.
+int Zombies()
+{
+    return ChildrenOfThisProcess(true);
+}
+
 int Children()
 {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid()) ++count;
-    }
-    return count;
+    return ChildrenOfThisProcess(false);
 }
 
 // What a service command's systemctl said reaches the caller only when it failed, with the command

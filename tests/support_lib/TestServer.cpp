@@ -452,6 +452,30 @@ void TestClient::Close()
     Fd = -1;
 }
 
+bool TestClient::ReceiveSome(std::int64_t Deadline, bool AsFrames)
+{
+    if (Fd < 0 || PeerClosed) return false;
+    const std::int64_t left = Deadline - NowMs();
+    if (left <= 0) return false;
+    if (Pump) Pump();
+    pollfd p{Fd, POLLIN, 0};
+    // Decrypted bytes may wait in the TLS session with nothing left on the socket.
+    const bool waiting = Tls && Tls->Pending() > 0;
+    const int ready = waiting ? 1 : poll(&p, 1, Pump ? 1 : static_cast<int>(left));
+    if (ready <= 0) return true;
+    char chunk[16384];
+    const long got = RawReceive(chunk, sizeof(chunk));
+    if (got > 0 && AsFrames) {
+        FrameBytes.append(chunk, static_cast<std::size_t>(got));
+        TakeFrames();
+    } else if (got > 0) {
+        Buffer.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        PeerClosed = true;
+    }
+    return true;
+}
+
 std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
 {
     const std::int64_t deadline = NowMs() + TimeoutMs;
@@ -468,48 +492,15 @@ std::optional<std::string> TestClient::ReadLine(int TimeoutMs)
                 LastPingToken = line.substr(ping == 0 ? 6 : ping + 7);
             return line;
         }
-        if (Fd < 0 || PeerClosed) return std::nullopt;
-        const std::int64_t left = deadline - NowMs();
-        if (left <= 0) return std::nullopt;
-        if (Pump) Pump();
-        pollfd p{Fd, POLLIN, 0};
-        // Decrypted bytes may wait in the TLS session with nothing left on the socket.
-        const bool waiting = Tls && Tls->Pending() > 0;
-        const int ready = waiting ? 1 : poll(&p, 1, Pump ? 1 : static_cast<int>(left));
-        if (ready <= 0) continue;
-        char chunk[4096];
-        const long got = RawReceive(chunk, sizeof(chunk));
-        if (got > 0 && WebSocket) {
-            FrameBytes.append(chunk, static_cast<std::size_t>(got));
-            TakeFrames();
-        } else if (got > 0) {
-            Buffer.append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            PeerClosed = true;
-        }
+        if (!ReceiveSome(deadline, WebSocket)) return std::nullopt;
     }
 }
 
 std::optional<std::string> TestClient::ReadBytes(std::size_t Count, int TimeoutMs)
 {
     const std::int64_t deadline = NowMs() + TimeoutMs;
-    while (Buffer.size() < Count) {
-        if (Fd < 0 || PeerClosed) return std::nullopt;
-        const std::int64_t left = deadline - NowMs();
-        if (left <= 0) return std::nullopt;
-        if (Pump) Pump();
-        pollfd p{Fd, POLLIN, 0};
-        const bool waiting = Tls && Tls->Pending() > 0;
-        const int ready = waiting ? 1 : poll(&p, 1, Pump ? 1 : static_cast<int>(left));
-        if (ready <= 0) continue;
-        char chunk[16384];
-        const long got = RawReceive(chunk, sizeof(chunk));
-        if (got > 0) {
-            Buffer.append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            PeerClosed = true;
-        }
-    }
+    while (Buffer.size() < Count)
+        if (!ReceiveSome(deadline, false)) return std::nullopt;
     std::string bytes = Buffer.substr(0, Count);
     Buffer.erase(0, Count);
     return bytes;

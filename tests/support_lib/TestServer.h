@@ -140,6 +140,9 @@ public:
     bool Closed() const { return Fd < 0 || PeerClosed; }
 
 private:
+    // One wait for bytes until Deadline and what came taken in (as frames over WebSocket when
+    // AsFrames); false once nothing more can come in time.
+    bool ReceiveSome(std::int64_t Deadline, bool AsFrames);
     bool ConnectTo(int Family, int Port);
     // Whole frames off FrameBytes into Frames, their lines into Buffer.
     void TakeFrames();
