@@ -743,10 +743,20 @@ void HistoryStore::Add(std::string_view Key, std::string_view Name, const Histor
     if (Db == nullptr) return;
     Queue(Key, Name, Line);
     const std::string& key = Pending.back().Key;
-    // Counted again after a tenth of the limit: the check is a count of the target's lines.
+    // Counted again after a tenth of the limit: the check is a count of the target's lines. (At or
+    // past it: a limit lowered meanwhile makes the step smaller than what has grown.)
     int& grown = Grown[key];
-    if (++grown == std::max(SmallestPruneStep, MaxLines / 10)) DueForCount.push_back(key);
+    if (++grown >= std::max(SmallestPruneStep, MaxLines / 10)) MarkDueForCount(key);
     if (Known.insert(key).second) AgeRound.push_back(key);
+}
+
+void HistoryStore::MarkDueForCount(const std::string& Key)
+{
+    // Due until the worker's next turn takes it: no line adds it again meanwhile.
+    int& grown = Grown[Key];
+    if (grown < 0) return;
+    grown = DueMark;
+    DueForCount.push_back(Key);
 }
 
 void HistoryStore::EndPass(std::int64_t NowMs)
@@ -766,10 +776,7 @@ void HistoryStore::EndPass(std::int64_t NowMs)
     // A lowered limit applies to what is kept already, not just to the targets that grow.
     if (MaxLines > 0 && (LastMaxLines <= 0 || MaxLines < LastMaxLines) && LastMaxLines != -1)
         for (const std::string& key : Known)
-            if (Grown[key] < std::max(SmallestPruneStep, MaxLines / 10)) {
-                Grown[key] = std::max(SmallestPruneStep, MaxLines / 10);
-                DueForCount.push_back(key);
-            }
+            MarkDueForCount(key);
     if (MaxAgeMs > 0 && (LastMaxAgeMs <= 0 || MaxAgeMs < LastMaxAgeMs) && LastMaxAgeMs != -1)
         AgeDue.insert(AgeDue.end(), Known.begin(), Known.end());
     LastMaxLines = MaxLines;

@@ -285,6 +285,8 @@ private:
     // Lines added per target since its last count check, and the targets due for one.
     std::unordered_map<std::string, int> Grown;
     std::vector<std::string> DueForCount;
+    static constexpr int DueMark = -1'000'000'000; // in Grown: on DueForCount already
+    void MarkDueForCount(const std::string& Key);
     // Targets visited in turn for the age limit.
     std::unordered_set<std::string> Known;
     std::vector<std::string> AgeRound;

@@ -394,20 +394,29 @@ TEST_F(HistoryFile, ChangesAreSeenAtOnceAndSurviveAKill)
     again.Close();
 }
 
-// A lowered limit prunes every target at the next turn, not only those that talk again.
+// A lowered limit prunes every target at the next turn, not only those that talk again, and those
+// that go on talking are counted at the new, smaller step (76 lines grown towards a step of 1,000
+// never meet the new step of 16 again).
 TEST_F(HistoryFile, ALoweredLimitPrunesAtOnce)
 {
-    Store.MaxLines = 100;
+    Store.MaxLines = 10000;
     ASSERT_TRUE(Store.Open(Path));
-    for (int i = 0; i < 76; ++i)
-        Store.Add("#quiet", "#quiet", Line("m" + std::to_string(i), T0 + i));
+    for (int i = 0; i < 76; ++i) {
+        Store.Add("#quiet", "#quiet", Line("q" + std::to_string(i), T0 + i));
+        Store.Add("#talking", "#talking", Line("t" + std::to_string(i), T0 + i));
+    }
     Store.EndPass(T0);
     Store.Flush();
     Store.MaxLines = 5;
     Store.EndPass(T0 + 2000);
     Store.Flush();
+    for (int i = 76; i < 100; ++i)
+        Store.Add("#talking", "#talking", Line("t" + std::to_string(i), T0 + i));
+    Store.EndPass(T0 + 4000);
+    Store.Flush();
     EXPECT_EQ(Store.Count("#quiet"), 5);
-    EXPECT_EQ(Ids(Store.Select("#quiet", HistorySelector::Latest, nullptr, nullptr, 1, false)), "m75");
+    EXPECT_LE(Store.Count("#talking"), 5 + 16);
+    EXPECT_EQ(Ids(Store.Select("#quiet", HistorySelector::Latest, nullptr, nullptr, 1, false)), "q75");
 }
 
 // The whole file stays within its cap, the oldest lines of all targets going first, and the log
